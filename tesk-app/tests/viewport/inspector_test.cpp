@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "imgui_harness.h"
 #include "text/text.h"
@@ -188,6 +191,44 @@ TEST(Inspector, RowsByKind) {
   b.item = I(ItemKind::Light, 1);
   const auto rows = rows_in(b.frame());
   EXPECT_NE(std::find(rows.begin(), rows.end(), std::pair<std::string, std::string>{"shape", "point"}), rows.end());
+}
+
+// Materials merged because they render alike: the block names the others the sidecar
+// baked into it, at most ALSO_NAMED of them, and none without a sidecar.
+TEST(Inspector, MaterialRowsNameTheMergedMaterials) {
+  using Pair = std::pair<std::string, std::string>;
+  const auto sym = [](std::string name, std::optional<uint32_t> baked) {
+    tesk::symbols::MaterialSym m;
+    m.name = std::move(name);
+    m.baked = baked;
+    return m;
+  };
+  struct Case {
+    std::vector<tesk::symbols::MaterialSym> syms;
+    bool sidecar;
+    std::optional<std::string> also;
+  };
+  std::vector<tesk::symbols::MaterialSym> many = {sym("concrete", 0)};
+  for (int i = 0; i < 10; ++i) many.push_back(sym("m" + std::to_string(i), 0));
+  const std::vector<Case> cases = {
+      {{sym("concrete", 0), sym("heldout/wall01", 0), sym("unused", std::nullopt), sym("far", 3)}, true, "heldout/wall01"},
+      {{sym("Concrete", 0)}, true, std::nullopt},
+      {many, true, "m0, m1, m2, m3, m4, m5, m6, m7 and 2 more"},
+      {{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Block b(level(0));
+    if (c.sidecar) {
+      b.d.symbols.emplace();
+      b.d.symbols->materials = c.syms;
+    }
+    b.item = I(ItemKind::Material, 0);
+    const auto rows = rows_in(b.frame());
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (Pair{"name", "concrete"}));
+    if (c.also) EXPECT_EQ(rows[1], (Pair{"also named", *c.also}));
+    else EXPECT_NE(rows[1].first, "also named");
+  }
 }
 
 TEST(Inspector, ColliderRowsArtAndLinks) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "engines/source2/support/cs2_game.h"
@@ -207,6 +208,64 @@ TEST(WorkerSource2, BakesFromADeadlockFolderAndFromSteam) {
     EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2) << c.name;
     EXPECT_EQ(back.spawns.size(), 2u) << c.name;
   }
+}
+
+// A fast bake draws no minimap, so an encoded texture keeps no preview: a glowing
+// material (its own mask keeps it apart from the rock) placed after the floor's rock had
+// their colour texture encoded still lights in that texture's mean colour, and the
+// report counts the map's two baked lights.
+TEST(WorkerSource2, FastBakeGlowsInItsTexturesColourAndCountsBakedLights) {
+  using namespace tesk_bake::source2::test;
+  Cs2Map m;
+  const std::string lamp = "materials/t/lamp.vmat";
+  m.f.put(lamp, material_value({.name = lamp,
+                                .shader = "csgo_complex.vfx",
+                                .ints = {{"F_SELF_ILLUM", 1}},
+                                .textures = {{"g_tColor", "materials/t/rock.vtex"},
+                                             {"g_tSelfIllumMask", "materials/t/rock.vtex"}}}));
+  m.f.put_bytes("models/lamp.vmdl_c", squares({lamp}, 0));
+  // Node 1 is placed after node 0's textures were encoded.
+  m.f.put("maps/m/node1.vwnod",
+          obj({{"m_sceneObjects", arr({obj({{"m_renderableModel", str("models/lamp.vmdl")},
+                                            {"m_vTransform", floats({1, 0, 0, 1000, 0, 1, 0, 0, 0, 0, 1, 64})}})})}}));
+  const std::string citadel = game_with_map(m, "deadlock", "citadel");
+  Request::Bake b;
+  b.source.v = Source::Source2{{citadel}, false};
+  BakeJob j;
+  j.map = "m";
+  j.out = m.f.scratch.path("fast.tesk");
+  j.preset = tesk_bake::job::Preset::Fast;
+  b.jobs.push_back(j);
+  worker_test::RunOptions o;
+  o.env = {"HOME=" + m.f.scratch.path("home"), "XDG_DATA_HOME=", "TESK_GPU_ADAPTER=llvmpipe",
+           "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+  EXPECT_EQ(r.status, 0) << r.err();
+  std::vector<std::string> report;
+  for (const auto& w : r.events()) {
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) EXPECT_FALSE(d->failure) << d->failure->message;
+    if (const auto* e = std::get_if<Wire::Bake>(&w.v))
+      if (const auto* rep = std::get_if<tesk_bake::job::Event::Report>(&e->event.v)) report = rep->lines;
+  }
+  EXPECT_TRUE(std::any_of(report.begin(), report.end(),
+                          [](const std::string& l) { return l.find("2 punctual lights (2 baked)") != std::string::npos; }))
+      << testing::PrintToString(report);
+
+  const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
+  const tesk::Vec3 rock{200 / 255.0f, 100 / 255.0f, 50 / 255.0f};
+  const auto near = [&](tesk::Vec3 c) {
+    return std::fabs(c.x - rock.x) < 1e-5f && std::fabs(c.y - rock.y) < 1e-5f && std::fabs(c.z - rock.z) < 1e-5f;
+  };
+  size_t glowing = 0;
+  for (const tesk::Material& mat : back.materials)
+    if (mat.pbr.surface_light > 0) {
+      ++glowing;
+      EXPECT_TRUE(near(mat.pbr.light_color)) << mat.name << " lights in " << mat.pbr.light_color.x << " "
+                                             << mat.pbr.light_color.y << " " << mat.pbr.light_color.z;
+    }
+  EXPECT_EQ(glowing, 1u);
+  // Lights the level derives from glowing surfaces take this colour.
+  for (const tesk::BakedLight& l : back.lights) EXPECT_TRUE(near(l.color)) << l.color.x << " " << l.color.y << " " << l.color.z;
 }
 
 }  // namespace

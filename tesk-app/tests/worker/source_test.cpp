@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "codec/shots.h"
+#include "engines/source/bake/scene_map.h"
 #include "engines/source/bake/synthetic_game.h"
 #include "file/level_file.h"
 #include "jobs/games/games.h"
@@ -82,6 +85,113 @@ TEST(WorkerSource, BakeMountsThenReadsEachMap) {
   ASSERT_FALSE(r.names().empty());
   EXPECT_EQ(r.names().back(), "bye");
   EXPECT_FALSE(std::filesystem::exists(g.t.path("a.tesk")));
+}
+
+// A map as the map compiler and a level designer leave it, in a loose game folder: floor
+// and wall name two materials of one texture in the editor's upper case, a buy zone's
+// model box is a unit larger on every side than its brush, one world light is baked, one
+// spawn's origin is written with commas and another's angles hold two numbers.
+std::vector<uint8_t> designer_map() {
+  using tesk_test::scene_map::Box;
+  tesk_test::scene_map::Builder b;
+  b.textures = {"HELDOUT/CEIL01", "HELDOUT/WALL01"};
+  b.texinfo_flags = {0, 0};
+  b.models = {{Box{{-512, -512, -16}, {512, 512, 0}, 1, 0}, Box{{-512, 256, 0}, {512, 272, 192}, 1, 1}},
+              {Box{{-128, -128, 0}, {128, 128, 72}, 1, 0, false}}};
+  // A point light of the v20 world light record (88 bytes): origin, intensity, normal,
+  // cluster, type 1, style 0, the cone and exponent, radius 0 and quadratic falloff.
+  tesk_test::vbsp::Bytes light;
+  for (float v : {0.0f, 0.0f, 128.0f, 300.0f, 280.0f, 260.0f, 0.0f, 0.0f, 0.0f}) tesk_test::vbsp::put_f32(light, v);
+  for (int32_t v : {0, 1, 0}) tesk_test::vbsp::put_i32(light, v);
+  for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}) tesk_test::vbsp::put_f32(light, v);
+  for (int32_t v : {0, 0, 0}) tesk_test::vbsp::put_i32(light, v);
+  b.lumps[15] = light;
+  b.entities =
+      "{\n\"classname\" \"worldspawn\"\n}\n"
+      "{\n\"model\" \"*1\"\n\"TeamNum\" \"3\"\n\"classname\" \"func_buyzone\"\n}\n"
+      "{\n\"origin\" \"128,96,1\"\n\"classname\" \"info_player_terrorist\"\n}\n"
+      "{\n\"origin\" \"-64 -64 8\"\n\"angles\" \"0 225\"\n\"classname\" \"info_player_counterterrorist\"\n}\n";
+  std::vector<uint8_t> bsp = b.build();
+  // The compiler pads every model's box by a unit on each side (the models lump, 14).
+  uint32_t at = 0, size = 0;
+  std::memcpy(&at, &bsp[8 + 16 * 14], 4);
+  std::memcpy(&size, &bsp[12 + 16 * 14], 4);
+  for (uint32_t m = 0; m < size / 48; ++m)
+    for (int k = 0; k < 6; ++k) {
+      float v;
+      std::memcpy(&v, &bsp[at + 48 * m + 4 * k], 4);
+      v += k < 3 ? -1.0f : 1.0f;
+      std::memcpy(&bsp[at + 48 * m + 4 * k], &v, 4);
+    }
+  return bsp;
+}
+
+// The designer's map through the worker: both material names stay in the sidecar on one
+// level material, the buy zone is its brush, the baked light is counted, and both
+// spawns are kept as the game reads them, each with its note.
+TEST(WorkerSource, BakesADesignersMapAsTheGameReadsIt) {
+  tesk_test::Scratch t;
+  t.put("G/maps/heldout.bsp", designer_map());
+  for (const char* m : {"ceil01", "wall01"})
+    t.put(std::string("G/materials/heldout/") + m + ".vmt", "\"LightmappedGeneric\"\n{\n\t\"$basetexture\" \"heldout/stone\"\n}\n");
+  t.put("G/materials/heldout/stone.vtf", tesk_test::source_game::texture(8, {120, 110, 100}));
+  Request::Bake b;
+  b.source.v = Source::Source1{{t.path("G")}};
+  BakeJob j;
+  j.map = "heldout";
+  j.out = t.path("heldout.tesk");
+  j.preset = tesk_bake::job::Preset::Fast;
+  j.symbols = true;
+  b.jobs.push_back(j);
+  worker_test::RunOptions o;
+  o.env = {"TESK_GPU_ADAPTER=llvmpipe", "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+  EXPECT_EQ(r.status, 0) << r.err();
+  std::vector<std::string> report;
+  bool done = false;
+  for (const auto& w : r.events()) {
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+      done = true;
+      EXPECT_FALSE(d->failure) << d->failure->message;
+    }
+    if (const auto* bk = std::get_if<Wire::Bake>(&w.v))
+      if (const auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v)) report = x->lines;
+  }
+  ASSERT_TRUE(done) << r.err();
+  const auto has = [&](std::string_view part) {
+    return std::any_of(report.begin(), report.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+  };
+  for (const char* line : {"1 punctual lights (1 baked)",
+                           "note: info_player_terrorist origin \"128,96,1\" read as 128 0 0",
+                           "note: info_player_counterterrorist angles \"0 225\" read as 0 225 0"})
+    EXPECT_TRUE(has(line)) << line << " is not in the report:\n" << testing::PrintToString(report);
+  EXPECT_FALSE(has("origin \"-64 -64 8\""));
+
+  const tesk::BakedLevel back = tesk::file::level(tesk::file::read_resolved(j.out));
+  ASSERT_EQ(back.spawns.size(), 2u);
+  for (const tesk::Spawn& s : back.spawns) {
+    if (s.team == "t") {
+      EXPECT_EQ(s.pos, (tesk::Vec3{128, 0, 0}));
+      EXPECT_FLOAT_EQ(s.yaw, -90);
+    } else {
+      EXPECT_EQ(s.pos, (tesk::Vec3{-64, 8, 64}));
+      EXPECT_FLOAT_EQ(s.yaw, 135);
+    }
+  }
+  ASSERT_EQ(back.sites.size(), 1u);
+  EXPECT_EQ(back.sites[0].kind, tesk::SiteKind::Buyzone);
+  EXPECT_EQ(back.sites[0].lo, (tesk::Vec3{-128, 0, -128}));
+  EXPECT_EQ(back.sites[0].hi, (tesk::Vec3{128, 72, 128}));
+
+  const tesk::symbols::Loaded side = tesk::symbols::load_for(j.out);
+  ASSERT_TRUE(side.symbols) << side.status.text();
+  std::map<std::string, std::optional<uint32_t>> baked;
+  for (const auto& m : side.symbols->materials) baked[m.name] = m.baked;
+  ASSERT_TRUE(baked.count("heldout/ceil01") && baked.count("heldout/wall01")) << testing::PrintToString(baked);
+  ASSERT_TRUE(baked["heldout/ceil01"]);
+  EXPECT_EQ(baked["heldout/ceil01"], baked["heldout/wall01"]) << "the two render alike and share one level material";
+  ASSERT_LT(*baked["heldout/ceil01"], back.materials.size());
+  EXPECT_EQ(back.materials[*baked["heldout/ceil01"]].name, "heldout/ceil01");
 }
 
 // The synthetic install is found in its Steam library with both folders, its job lists

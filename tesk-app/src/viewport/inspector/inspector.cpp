@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/text.h"
 #include "props/props.h"
@@ -299,6 +302,19 @@ void rows_of(Rows& r, std::optional<InspectorAction>& action, const DebugData& d
       if (n >= lv.materials.size()) return;
       const auto& m = lv.materials[n];
       r.row("name", m.name);
+      if (sym) {
+        // Materials that render alike share one level material under the first name; the
+        // sidecar keeps what each of the others was called.
+        std::vector<std::string_view> others;
+        for (const auto& ms : sym->materials)
+          if (ms.baked == n && !tesk::text::eq_ascii_nocase(ms.name, m.name) &&
+              std::find(others.begin(), others.end(), ms.name) == others.end())
+            others.push_back(ms.name);
+        std::string text;
+        for (size_t i = 0; i < others.size() && i < ALSO_NAMED; ++i) text += fmt::format("{}{}", i ? ", " : "", others[i]);
+        if (others.size() > ALSO_NAMED) text += fmt::format(" and {} more", others.size() - ALSO_NAMED);
+        if (!others.empty()) r.row("also named", text);
+      }
       r.row("kind", tesk_diag::text::kind_of(m.kind));
       if (m.texture < lv.textures.size())
         r.row("texture", fmt::format("T{} {}\u00d7{}", m.texture, lv.textures[m.texture].width,

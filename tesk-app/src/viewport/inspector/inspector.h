@@ -19,6 +19,8 @@ using data::Item;
 
 inline constexpr const char* COPY_TIP = "Click to copy";
 inline constexpr size_t ART_LINKS = 8;
+// The most other names of one merged material a block shows.
+inline constexpr size_t ALSO_NAMED = 8;
 inline constexpr size_t PROBLEM_LINES = 40;
 
 // What a block asks of the panel after a frame; the last writer of a frame wins.

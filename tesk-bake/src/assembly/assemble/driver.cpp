@@ -1,5 +1,6 @@
 #include "assembly/assemble/assemble.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -267,6 +268,8 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   // 13. Probes, lightmap encode, skies.
   tesk::report(progress, "probes", 0.0f);
   report.punctual_lights = scene.punctual_lights.size();
+  report.baked_lights = static_cast<uint64_t>(
+      std::count_if(scene.punctual_lights.begin(), scene.punctual_lights.end(), [](const auto& l) { return l.baked; }));
   probes(scene.probes, level, options, report, progress);  // ends with ("probes", 1.0)
 
   tesk::report(progress, "lightmap encode", 0.0f);

@@ -404,6 +404,20 @@ std::vector<ir::Plane> brush_planes(const bsp::Bsp& map, const bsp::Brush& b) {
   return out;
 }
 
+// The box of a brush model's own brushes (map axes, before the origin): the compiler
+// pads the model's box by a unit on every side. None when no brush closes a box.
+std::optional<tesk::Box3> brushes_box(const bsp::Bsp& map, const bsp::Model& model, Budget& budget) {
+  std::optional<tesk::Box3> out;
+  for (const uint32_t b : map.model_brushes(model)) {
+    const std::vector<ir::Plane> planes = brush_planes(map, map.brushes[b]);
+    if (!Budget::take(budget.sides, planes.size() + 1)) break;
+    const auto box = assemble::plane_bounds(planes);
+    if (!box) continue;
+    out = out ? tesk::Box3{tesk::vmin(out->lo, box->lo), tesk::vmax(out->hi, box->hi)} : *box;
+  }
+  return out;
+}
+
 tesk::BreakableKind breakable_kind(const RawEntity& e, std::string_view cls) {
   using K = tesk::BreakableKind;
   if (cls == "func_breakable_surf") return trim_space(e.get("surfacetype").value_or("")) == "1" ? K::Tile : K::Glass;
@@ -540,6 +554,11 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const st
     }
     const tesk::Vec3 corner_a = level_of(to_vec3(model.mins) + origin), corner_b = level_of(to_vec3(model.maxs) + origin);
     if (auto site = brush_site_of(e, corner_a, corner_b)) {
+      if (const auto box = brushes_box(map, model, budget)) {
+        const tesk::Vec3 a = level_of(box->lo + origin), b = level_of(box->hi + origin);
+        site->lo = tesk::vmin(a, b);
+        site->hi = tesk::vmax(a, b);
+      }
       if (cls == "func_bomb_target") bomb_targets.emplace_back(i, uint32_t(scene.sites.size()));
       scene.sites.push_back(std::move(*site));
     }
@@ -811,7 +830,58 @@ void prune_styles(std::vector<ir::LightmapLayers>& layers, const std::vector<std
   report.notes.push_back(fmt::format("{} of {} light styles dropped, the format holds {}", order.size() - 3, order.size(), 3));
 }
 
-std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
+GameVec3 game_vec3(std::string_view value) {
+  GameVec3 out;
+  float got[3] = {0, 0, 0};
+  int n = 0;
+  size_t i = 0;
+  while (i < value.size() && n < 3) {
+    if (const size_t w = q3::entities::white_space_at(value, i)) {
+      i += w;
+      continue;
+    }
+    const size_t start = i;
+    while (i < value.size() && !q3::entities::white_space_at(value, i)) ++i;
+    const std::string_view piece = value.substr(start, i - start);
+    if (auto f = tesk::text::parse_f32(piece)) {
+      got[n++] = *f;
+      continue;
+    }
+    // The longest leading decimal: sign, digits, point, digits, exponent.
+    size_t k = 0;
+    if (k < piece.size() && (piece[k] == '+' || piece[k] == '-')) ++k;
+    const auto digits = [&] {
+      const size_t from = k;
+      while (k < piece.size() && piece[k] >= '0' && piece[k] <= '9') ++k;
+      return k > from;
+    };
+    bool any = digits();
+    if (k < piece.size() && piece[k] == '.') {
+      ++k;
+      any = digits() || any;
+    }
+    if (any && k < piece.size() && (piece[k] == 'e' || piece[k] == 'E')) {
+      const size_t mark = k++;
+      if (k < piece.size() && (piece[k] == '+' || piece[k] == '-')) ++k;
+      if (!digits()) k = mark;
+    }
+    const auto f = any ? tesk::text::parse_f64(piece.substr(0, k)) : std::nullopt;
+    got[n++] = f ? float(*f) : 0.0f;
+    out.exact = false;
+  }
+  if (n < 3) out.exact = false;
+  out.v = {got[0], got[1], got[2]};
+  return out;
+}
+
+void note_spawn_values(std::vector<std::string>& notes, bake::report::Report& report) {
+  constexpr size_t SHOWN = 16;
+  for (size_t i = 0; i < notes.size() && i < SHOWN; ++i) report.notes.push_back(std::move(notes[i]));
+  if (notes.size() > SHOWN)
+    report.notes.push_back(fmt::format("{} more spawn values read as the game reads them", notes.size() - SHOWN));
+}
+
+std::optional<tesk::Spawn> spawn_of(const RawEntity& e, std::vector<std::string>* notes) {
   auto trimmed = [&](std::string_view key) -> std::optional<std::string_view> {
     auto v = e.get(key);
     if (!v) return std::nullopt;
@@ -846,10 +916,23 @@ std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   } else {
     return std::nullopt;
   }
-  const auto o = e.vec3("origin");
+  const auto read = [&](std::string_view key) -> std::optional<tesk::Vec3> {
+    const auto v = e.get(key);
+    if (!v) return std::nullopt;
+    const GameVec3 g = game_vec3(*v);
+    if (!g.exact && notes) {
+      std::string who = cls;
+      if (const auto name = trimmed("targetname"); name && !name->empty())
+        who += " " + tesk::text::quoted(*name);
+      notes->push_back(fmt::format("{} {} {} read as {} {} {}", who, key, tesk::text::quoted(*v), tesk::text::f32(g.v.x),
+                                   tesk::text::f32(g.v.y), tesk::text::f32(g.v.z)));
+    }
+    return g.v;
+  };
+  const auto o = read("origin");
   if (!o) return std::nullopt;
   s.pos = {o->x, o->z, -o->y};
-  const auto a = e.vec3("angles");
+  const auto a = read("angles");
   s.yaw = (a ? a->y : 0.0f) - 90.0f;
   return s;
 }
@@ -1057,8 +1140,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   for (auto& s : scene.provenance.materials)
     if (s.baked) s.baked = remap(*s.baked);
 
+  std::vector<std::string> spawn_notes;
   for (const RawEntity& e : ents)
-    if (auto s = spawn_of(e)) scene.spawns.push_back(std::move(*s));
+    if (auto s = spawn_of(e, &spawn_notes)) scene.spawns.push_back(std::move(*s));
+  note_spawn_values(spawn_notes, report);
   bake::sites::autoname(scene.sites);
   bake::sites::note(report, scene.sites);
 

@@ -1,10 +1,14 @@
 #include "engines/source/vfs/vfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -100,10 +104,148 @@ std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
 }  // namespace
 
 struct Listing {
-  std::vector<std::pair<std::string, std::string>> files;  // key and path, in walk order
-  // Key to the file a lookup reads: the one spelled exactly as the key (the folder joined
-  // with the key), else the first of that key in walk order.
-  std::unordered_map<std::string_view, size_t> first;
+  std::string root;
+  // The root held open, so that the look at its times every query starts with costs no
+  // path walk; -1 when it could not be opened (then the path is looked at). A folder
+  // later put in the root's place is listed by path but judged by the one mounted.
+  int root_fd = -1;
+
+  explicit Listing(std::string path) : root(std::move(path)) {
+    root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Listing() {
+    if (root_fd >= 0) ::close(root_fd);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  struct Entry {
+    std::string name;  // as on disk
+    std::string key;   // normalised path relative to the root
+  };
+  struct Folder {
+    struct stat st;
+    bool settled = false;  // changed long enough before it was listed to trust its times
+    std::vector<Entry> entries;
+  };
+
+  // The entries of the folder at `path` (`rel` below the root, as on disk), whose status
+  // the caller just read as `st`: listed again when its identity or times moved since;
+  // none when it cannot be listed. A folder that changed within a tenth of a second
+  // before its listing is listed at every call, since a change in the same clock tick
+  // leaves its times as they were.
+  std::shared_ptr<const Folder> folder(const std::string& path, const std::string& rel, const struct stat& st) const {
+    {
+      std::lock_guard lock(m);
+      const std::shared_ptr<const Folder>* slot = &root_folder;
+      if (!rel.empty()) {
+        auto it = folders.find(path);
+        slot = it == folders.end() ? nullptr : &it->second;
+      }
+      if (slot && *slot && (*slot)->settled && same((*slot)->st, st)) return *slot;
+    }
+    auto names = names_in(path);
+    if (!names) return nullptr;
+    auto f = std::make_shared<Folder>();
+    f->st = st;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    f->settled = ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > SETTLE_NS;
+    f->entries.reserve(names->size());
+    for (std::string& n : *names) {
+      std::string key = normalize(tesk::text::lossy_utf8(rel.empty() ? n : rel + "/" + n));
+      f->entries.push_back({std::move(n), std::move(key)});
+    }
+    std::lock_guard lock(m);
+    (rel.empty() ? root_folder : folders[path]) = f;
+    return f;
+  }
+
+  // The path of the first non-folder whose key is `key`, depth first in listing order,
+  // entering only the sub-folders whose key begins it.
+  std::optional<std::string> find(std::string_view key) const {
+    Walk w;
+    if (!root_status(w.root)) return std::nullopt;
+    return find_in(root, "", w.root, key, w);
+  }
+
+  // Appends the keys of every file and entered sub-folder below the root that begin
+  // with `prefix`, entering only the sub-folders that can hold such keys.
+  void list(std::string_view prefix, std::vector<std::string>& out) const {
+    Walk w;
+    if (!root_status(w.root)) return;
+    list_in(root, "", w.root, prefix, w, out);
+  }
+
+ private:
+  // Well past the coarse clock's tick that stamps folder times.
+  static constexpr int64_t SETTLE_NS = 100'000'000;
+  mutable std::mutex m;
+  mutable std::shared_ptr<const Folder> root_folder;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Folder>> folders;  // below the root, by path
+
+  // The folders one query entered, so that a link back up the tree ends.
+  struct Walk {
+    struct stat root;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    bool enter(const struct stat& st) {
+      return !(st.st_dev == root.st_dev && st.st_ino == root.st_ino) && seen.insert({st.st_dev, st.st_ino}).second;
+    }
+  };
+
+  bool root_status(struct stat& st) const {
+    const int r = root_fd >= 0 ? ::fstat(root_fd, &st) : ::stat(root.c_str(), &st);
+    return r == 0 && S_ISDIR(st.st_mode);
+  }
+
+  static bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  static bool below(std::string_view key, std::string_view folder) {
+    return key.size() > folder.size() && key[folder.size()] == '/' && key.starts_with(folder);
+  }
+
+  std::optional<std::string> find_in(const std::string& path, const std::string& rel, const struct stat& here_st,
+                                     std::string_view key, Walk& w) const {
+    const auto f = folder(path, rel, here_st);
+    if (!f) return std::nullopt;
+    for (const Entry& e : f->entries) {
+      const bool here = e.key == key;
+      if (!here && !below(key, e.key)) continue;
+      std::string full = path + "/" + e.name;
+      struct stat st;
+      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (here || !w.enter(st)) continue;
+        if (auto found = find_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, key, w)) return found;
+        continue;
+      }
+      if (here) return full;  // a file, or an entry that cannot be read (the read says why)
+    }
+    return std::nullopt;
+  }
+
+  void list_in(const std::string& path, const std::string& rel, const struct stat& here_st, std::string_view prefix,
+               Walk& w, std::vector<std::string>& out) const {
+    const auto f = folder(path, rel, here_st);
+    if (!f) return;
+    for (const Entry& e : f->entries) {
+      const bool wanted = e.key.starts_with(prefix);
+      const bool holds = wanted || below(prefix, e.key) || prefix == e.key;
+      if (!holds) continue;
+      std::string full = path + "/" + e.name;
+      struct stat st;
+      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!w.enter(st)) continue;
+        if (wanted && !e.key.empty()) out.push_back(e.key);
+        list_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, prefix, w, out);
+        continue;
+      }
+      if (wanted && !e.key.empty()) out.push_back(e.key);
+    }
+  }
 };
 
 void walk(const std::string& root, const std::string& folder, const std::function<bool(std::string_view)>& keep,
@@ -118,15 +260,7 @@ void SourceVfs::mount_vpk(const std::string& path) {
 }
 
 void SourceVfs::mount_dir(const std::string& path) {
-  // Listed once here: lookups answer from the listing, so a miss never walks the tree.
-  auto l = std::make_shared<Listing>();
-  walk_paths(path, path, [&](std::string key, const std::string& p) { l->files.emplace_back(std::move(key), p); });
-  l->first.reserve(l->files.size());
-  for (size_t i = 0; i < l->files.size(); ++i) {
-    const auto& [key, p] = l->files[i];
-    auto [it, fresh] = l->first.try_emplace(key, i);
-    if (!fresh && std::string_view(p).substr(path.size() + 1) == key) it->second = i;
-  }
+  auto l = std::make_shared<Listing>(path);
   sources_.push_back(Src{Src::Dir{path, std::move(l)}});
 }
 
@@ -198,10 +332,12 @@ std::optional<std::vector<uint8_t>> SourceVfs::read(std::string_view name) const
   if (key.empty()) return std::nullopt;
   for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
     if (const auto* d = std::get_if<Src::Dir>(&s->v)) {
-      // From the mount's listing alone: a miss costs no file access at all.
-      auto it = d->listing->first.find(key);
-      if (it == d->listing->first.end()) continue;
-      if (auto bytes = read_loose(d->listing->files[it->second].second)) return bytes;
+      // A miss costs a look at the times of the folders on the key's way; listings are
+      // read again only where those moved.
+      auto found = d->listing->find(key);
+      if (!found) continue;
+      if (std::string exact = d->path + "/" + key; *found != exact && is_regular(exact)) found = std::move(exact);
+      if (auto bytes = read_loose(*found)) return bytes;
     } else if (const auto* f = std::get_if<Src::File>(&s->v)) {
       if (f->name != key) continue;
       if (auto bytes = read_loose(f->path)) return bytes;
@@ -231,8 +367,7 @@ std::vector<std::string> SourceVfs::list(std::string_view prefix) const {
   std::vector<std::string> out;
   for (const Src& s : sources_) {
     if (const auto* d = std::get_if<Src::Dir>(&s.v)) {
-      for (const auto& [key, path] : d->listing->files)
-        if (key.starts_with(p)) out.push_back(key);
+      d->listing->list(p, out);
     } else if (const auto* f = std::get_if<Src::File>(&s.v)) {
       if (f->name.starts_with(p)) out.push_back(f->name);
     } else if (const auto* k = std::get_if<Src::Pak>(&s.v)) {

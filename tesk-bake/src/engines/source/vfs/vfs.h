@@ -22,7 +22,8 @@ class Vpk;
 
 namespace tesk_bake::source::vfs {
 
-// The files of a loose folder, walked once when it is mounted.
+// The folder listings of one mounted loose folder, read when first needed and again
+// whenever a folder changed since.
 struct Listing;
 
 struct Src {
@@ -68,12 +69,15 @@ class SourceVfs {
   // lump" around the indexing error, and nothing is mounted then.
   void add_pakfile(std::vector<uint8_t> bytes);
 
-  // The bytes of `normalize(name)` from the last source down. A source that lists the
-  // name but cannot deliver it (a read error, a loose file past the archive entry cap)
-  // is logged as a warning and the next one is tried. Never fails.
+  // The bytes of `normalize(name)` from the last source down. A loose folder gives the
+  // file spelled exactly as the key, else the first of that key depth first in listing
+  // order, as the folder holds it now (files added or removed after the mount count).
+  // A source that lists the name but cannot deliver it (a read error, a loose file past
+  // the archive entry cap) is logged as a warning and the next one is tried. Never fails.
   std::optional<std::vector<uint8_t>> read(std::string_view name) const;
   // Every name of every source that begins with `normalize(prefix)` as plain text,
-  // sorted and once each.
+  // sorted and once each; loose folders give their sub-folders' names too, as they are
+  // now.
   std::vector<std::string> list(std::string_view prefix) const;
   // "materials/{name}.{ext}", the name without a leading "materials/" and without a
   // ".vmt" or ".vtf" extension: the path read and its bytes.

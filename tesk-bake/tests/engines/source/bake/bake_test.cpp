@@ -458,6 +458,48 @@ TEST(SourceBuild, SpawnTable) {
   EXPECT_EQ(scene::spawn_of(q3::entities::parse("{\"classname\" \"info_player_start\"}")[0]), std::nullopt);
 }
 
+// Vectors as the game reads them: each piece as far as it is a number, missing pieces
+// 0, pieces past the third ignored; anything but three whole numbers is not exact, and a
+// spawn notes each such key once, naming its entity.
+TEST(SourceBuild, SpawnVectorsAsTheGameReadsThem) {
+  struct Case {
+    std::string value;
+    tesk::Vec3 want;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"1 2 3", {1, 2, 3}, true},
+      {" 1\t2  3 4", {1, 2, 3}, true},
+      {".5 -2. +3e2", {0.5f, -2, 300}, true},
+      {"128,96,1", {128, 0, 0}, false},
+      {"0 225", {0, 225, 0}, false},
+      {"12abc x 7", {12, 0, 7}, false},
+      {"1e 2.5e+ -.25e1z", {1, 2.5f, -2.5f}, false},
+      {"", {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    const scene::GameVec3 g = scene::game_vec3(c.value);
+    EXPECT_EQ(g.v, c.want) << c.value;
+    EXPECT_EQ(g.exact, c.exact) << c.value;
+  }
+  const auto ents = q3::entities::parse(
+      "{\"classname\" \"info_player_start\" \"targetname\" \"gate\" \"origin\" \"8 16\" \"angles\" \"0 90 0\"}\n"
+      "{\"classname\" \"info_player_deathmatch\" \"origin\" \"1 2 3\" \"angles\" \"0 45\"}");
+  std::vector<std::string> notes;
+  const auto a = scene::spawn_of(ents[0], &notes), b = scene::spawn_of(ents[1], &notes);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->pos, (tesk::Vec3{8, 0, -16}));
+  EXPECT_FLOAT_EQ(a->yaw, 0);
+  EXPECT_FLOAT_EQ(b->yaw, -45);
+  EXPECT_EQ(notes, (std::vector<std::string>{"info_player_start \"gate\" origin \"8 16\" read as 8 16 0",
+                                             "info_player_deathmatch angles \"0 45\" read as 0 45 0"}));
+  bake::report::Report r;
+  std::vector<std::string> many(20, "x");
+  scene::note_spawn_values(many, r);
+  ASSERT_EQ(r.notes.size(), 17u);
+  EXPECT_EQ(r.notes.back(), "4 more spawn values read as the game reads them");
+}
+
 TEST(SourceBuild, BrushColliderFlagsAndClasses) {
   struct Case {
     const char* name;

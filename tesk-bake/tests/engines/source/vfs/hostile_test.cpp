@@ -51,10 +51,11 @@ TEST(SourceHostile, LinkCycleIsListedOnceAndMissesEnd) {
               v.add_path(t.path("G"));
               const auto all = v.list("");
               if (v.read("no/such/file.txt")) return 1;
-              // f.txt once, under whichever of a/ and again/ the listing gives first.
-              if (all.size() != 2 || all[1] != "top.txt") return 3;
-              if (all[0] != "a/f.txt" && all[0] != "again/f.txt") return 4;
-              return v.read(all[0]) == std::vector<uint8_t>{'f'} ? 0 : 2;
+              // The folder and f.txt once, under whichever of a/ and again/ the listing
+              // gives first.
+              if (all.size() != 3 || all[2] != "top.txt") return 3;
+              if ((all[0] != "a" || all[1] != "a/f.txt") && (all[0] != "again" || all[1] != "again/f.txt")) return 4;
+              return v.read(all[1]) == std::vector<uint8_t>{'f'} ? 0 : 2;
             }),
             0);
 }

@@ -97,8 +97,8 @@ TEST(SourceVfs, FolderMountsItsSetsThenItself) {
   for (const auto& [name, want] : table) EXPECT_EQ(text(v.read(name)), want) << name;
   ASSERT_EQ(v.sources().size(), 3u);  // two sets and the folder; numbered parts not mounted
   const auto l = v.list("maps/");
-  EXPECT_EQ(l, (std::vector<std::string>{"maps/a.bsp", "maps/b.bsp", "maps/de_dust2.bsp", "maps/graphs/x.ain",
-                                         "maps/k1.txt", "maps/sub/c.bsp"}));
+  EXPECT_EQ(l, (std::vector<std::string>{"maps/a.bsp", "maps/b.bsp", "maps/de_dust2.bsp", "maps/graphs",
+                                         "maps/graphs/x.ain", "maps/k1.txt", "maps/sub", "maps/sub/c.bsp"}));
   EXPECT_EQ(v.list("k"), (std::vector<std::string>{"k1.txt", "k2.txt", "k3.txt", "k4.txt"}));
   EXPECT_EQ(bsp_names(v), (std::vector<std::string>{"a", "b", "de_dust2"}));
   EXPECT_EQ(SourceVfs{}.list(""), std::vector<std::string>{});
@@ -184,10 +184,13 @@ TEST(SourceVfs, MaterialsAndModels) {
   EXPECT_EQ(text(m->vvd), "vvd");
   EXPECT_EQ(text(m->vtx), "dx80");
   EXPECT_FALSE(m->phy);
-  // Folders are listed when mounted: files added later need a new mount.
+  // Files added after the mount count at once, in the mount and in a new one alike.
   w.t.put("G/models/props/box01.dx90.vtx", "dx90");
   w.t.put("G/models/props/box01.phy", "phy");
-  EXPECT_EQ(text(v.find_model("props/box01")->vtx), "dx80");
+  const auto seen = v.find_model("props/box01");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(text(seen->vtx), "dx90");
+  EXPECT_EQ(text(seen->phy), "phy");
   SourceVfs again;
   again.add_path(w.g);
   const auto m2 = again.find_model("props/box01");
@@ -199,6 +202,7 @@ TEST(SourceVfs, MaterialsAndModels) {
   SourceVfs none;
   none.add_path(w.g);
   EXPECT_FALSE(none.find_model("props/box01"));
+  EXPECT_FALSE(v.find_model("props/box01"));
 }
 
 TEST(SourceVfs, EightThreadsReadThroughCopies) {
@@ -238,9 +242,37 @@ TEST(SourceVfs, WalkOffersFilesAndDanglingLinksUnderNormalisedNames) {
   EXPECT_TRUE(none.empty());
   SourceVfs v;
   v.add_path(t.path("r"));
-  EXPECT_EQ(v.list(""), (std::vector<std::string>{"dangling", "materials/brick/wall.vmt"}));
+  EXPECT_EQ(v.list(""),
+            (std::vector<std::string>{"dangling", "empty", "materials", "materials/brick", "materials/brick/wall.vmt"}));
   EXPECT_EQ(v.read("no/such/name"), std::nullopt);
   EXPECT_EQ(v.read("dangling"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Settled folders (unchanged for a moment) keep their listings between queries:
+// an added file, a removed one, a new sub-folder and a file in another letter case are
+// all seen by the same mount, in read and list alike.
+TEST(SourceVfs, SettledListingsFollowTheFolders) {
+  Scratch t;
+  t.put("G/Materials/Brick/Wall.VMT", "wall");
+  t.put("G/maps/a.bsp", "A");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SourceVfs v;
+  v.add_path(t.path("G"));
+  EXPECT_EQ(text(v.read("materials/brick/wall.vmt")), "wall");
+  EXPECT_EQ(v.list("maps/"), std::vector<std::string>{"maps/a.bsp"});
+  EXPECT_EQ(text(v.read("materials/brick/floor.vmt")), "<none>");
+  t.put("G/Materials/Brick/FLOOR.vmt", "floor");
+  t.put("G/maps/graphs/a.ain", "ain");
+  std::filesystem::remove(t.path("G/maps/a.bsp"));
+  EXPECT_EQ(text(v.read("materials/brick/floor.vmt")), "floor");
+  EXPECT_EQ(text(v.read("maps/a.bsp")), "<none>");
+  EXPECT_EQ(v.list("maps/"), (std::vector<std::string>{"maps/graphs", "maps/graphs/a.ain"}));
+  EXPECT_EQ(v.list("materials/b"), (std::vector<std::string>{"materials/brick", "materials/brick/floor.vmt",
+                                                             "materials/brick/wall.vmt"}));
 }
 
 }  // namespace

@@ -493,8 +493,10 @@ void build_light_grid(Build& b) {
 
 void gather_gameplay(Build& b) {
   b.spawns.clear();
+  std::vector<std::string> spawn_notes;
   for (const RawEntity& e : b.entities)
-    if (std::optional<tesk::Spawn> s = source::scene::spawn_of(e)) b.spawns.push_back(std::move(*s));
+    if (std::optional<tesk::Spawn> s = source::scene::spawn_of(e, &spawn_notes)) b.spawns.push_back(std::move(*s));
+  source::scene::note_spawn_values(spawn_notes, b.report);
   b.sites.clear();
   for (const RawEntity& e : b.entities)
     if (std::optional<tesk::BakedSite> s = source::scene::site_of(e)) b.sites.push_back(std::move(*s));

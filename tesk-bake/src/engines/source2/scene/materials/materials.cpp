@@ -46,27 +46,6 @@ uint16_t parms_of(const material::MaterialDef& d) {
 
 RgbaImage white() { return solid_image({1, 1, 1}, 1); }
 
-// Mean colour over texels whose alpha is not 0; white when none qualifies.
-tesk::Vec3 mean_color(const RgbaImage& img) {
-  uint64_t s[3] = {0, 0, 0}, n = 0;
-  const size_t texels = std::min(img.pixels.size() / 4, size_t(img.width) * img.height);
-  for (size_t t = 0; t < texels; ++t) {
-    const uint8_t* p = &img.pixels[4 * t];
-    if (p[3] == 0) continue;
-    s[0] += p[0], s[1] += p[1], s[2] += p[2], ++n;
-  }
-  if (n == 0) return {1, 1, 1};
-  return {float(double(s[0]) / (255.0 * n)), float(double(s[1]) / (255.0 * n)), float(double(s[2]) / (255.0 * n))};
-}
-
-tesk::Vec3 light_color(const Textures& textures, uint32_t t) {
-  if (t >= textures.entries().size()) return {1, 1, 1};
-  const ir::TexEntry& e = textures.entries()[t];
-  if (const auto* l = std::get_if<bake::atlas::Loaded>(&e)) return mean_color(l->pixels);
-  // Encoded already: its preview stands for the texels.
-  return mean_color(std::get<ir::EncodedTex>(e).preview);
-}
-
 std::optional<float> positive(const material::MaterialDef& d, const char* name) {
   auto it = d.float_params.find(name);
   if (it == d.float_params.end() || !std::isfinite(it->second) || !(it->second > 0)) return std::nullopt;
@@ -204,7 +183,7 @@ std::optional<Classified> Materials::build(const std::string& key, bool overlay,
   }
 
   tesk::MaterialPbr pbr;
-  pbr.light_color = light_color(textures, t);
+  pbr.light_color = textures.mean_color(t);
   if (def.self_illum()) pbr.surface_light = 1000 * std::min(positive(def, "g_flSelfIllumBrightness").value_or(1), 10.0f);
   pbr.parms = parms_of(def);
 

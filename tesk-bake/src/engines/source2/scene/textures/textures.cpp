@@ -137,6 +137,16 @@ std::optional<RgbaImage> Textures::decode_with_ao(const ResourceReader& read, ui
 }
 
 uint32_t Textures::push(RgbaImage image, TexSource::Kind source) {
+  uint64_t sum[3] = {0, 0, 0}, n = 0;
+  const size_t texels = std::min(image.pixels.size() / 4, size_t(image.width) * image.height);
+  for (size_t t = 0; t < texels; ++t) {
+    const uint8_t* p = &image.pixels[4 * t];
+    if (p[3] == 0) continue;
+    sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++n;
+  }
+  means_.push_back(n == 0 ? tesk::Vec3{1, 1, 1}
+                          : tesk::Vec3{float(double(sum[0]) / (255.0 * double(n))), float(double(sum[1]) / (255.0 * double(n))),
+                                       float(double(sum[2]) / (255.0 * double(n)))});
   entries_.emplace_back(bake::atlas::Loaded{std::move(image), std::nullopt});
   sources_.push_back(std::move(source));
   return uint32_t(entries_.size() - 1);
@@ -190,6 +200,8 @@ std::optional<RgbaImage> Textures::rgba(uint32_t index) const {
   if (const auto* l = std::get_if<bake::atlas::Loaded>(&entries_[index])) return l->pixels;
   return from_source(sources_[index]);
 }
+
+tesk::Vec3 Textures::mean_color(uint32_t index) const { return index < means_.size() ? means_[index] : tesk::Vec3{1, 1, 1}; }
 
 uint32_t Textures::generated(RgbaImage image) { return push(std::move(image), TexSource::Generated{}); }
 

@@ -71,6 +71,10 @@ class Textures {
   uint32_t generated(RgbaImage image);
   uint32_t placeholder();
   std::optional<bake::atlas::Loaded> reload(size_t index) const;
+  // The mean colour of an entry's texels as first decoded (texels of alpha 0 left out;
+  // white when none is left, and past the entries): kept, since an encoded entry's
+  // preview is empty when no minimap is drawn.
+  tesk::Vec3 mean_color(uint32_t index) const;
   // Encodes on the pool the pending entries the materials use; a failed encode warns
   // "texture {}: {error chain}" and leaves a checkerboard pending in its place.
   void settle(const std::vector<tesk::Material>& materials, const bake::report::Options& options);
@@ -92,6 +96,7 @@ class Textures {
   uint32_t limit_ = 0;
   std::vector<ir::TexEntry> entries_;
   std::vector<TexSource::Kind> sources_;
+  std::vector<tesk::Vec3> means_;
   std::map<std::string, std::pair<bool, uint32_t>, std::less<>> memo_;
   std::vector<std::pair<std::string, std::shared_ptr<const RgbaImage>>> recent_;  // oldest first
   std::optional<uint32_t> placeholder_;
