@@ -196,7 +196,7 @@ TEST(Source2Dispatch, SameLevelAtOneAndEightThreads) {
       "  textures   0 kept as found, 5 block compressed, 0 jpeg, 1 png; 0.0 MB",
       "  slots      6 albedo",
       "  lightmap   32x16, directional",
-      "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
+      "  probes     1 reflection probes (0.0 MB), 2 punctual lights (2 baked)",
       "  collision  0 brush colliders + 4 patch colliders, 1 ladder, 2 water, 0 breakable",
       "  triangles  1 mesh colliders (2 triangles), 0 instanced placements",
       "  surfaces   0 metal, 0 wood, the rest concrete",
