@@ -2,6 +2,8 @@
 // worker: the run's skip, cancel and bake again, the form's listing and bake start, the
 // ends of the listing and bundle workers, and one frame of each dialog body.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -381,6 +383,30 @@ TEST_F(StartTest, SuccessSavesTheChoicesAndShowsTheQueue) {
   until([&] { return get(root / "request").find('\n') != std::string::npos; });
   const auto sent = Request::deserialize(get(root / "request").substr(0, get(root / "request").find('\n')));
   EXPECT_EQ(std::get<Request::Bake>(sent.v).jobs, r.bakes);
+}
+
+// The Queue's marks of every state are in every font the window loads: none falls back
+// to "?" (the check and cross marks of written and failed maps did).
+TEST(QueueMarks, EveryMarkHasItsGlyphInEveryFont) {
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  shell::Driver driver(g, {64, 64}, 1.0f, false);
+  driver.step({}, 0, false, nullptr, nullptr);
+  using K = ui::queue::State;
+  driver.shell().with_context([&] {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_GE(atlas->Fonts.Size, 4);
+    for (const ImFont* font : atlas->Fonts)
+      for (auto k : {K::Waiting, K::Running, K::Written, K::Failed, K::Cancelled, K::Skipped}) {
+        const std::string mark(ui::queue::mark(k));
+        for (const char* p = mark.c_str(); *p;) {
+          unsigned c = 0;
+          p += ImTextCharFromUtf8(&c, p, nullptr);
+          EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << c;
+        }
+      }
+  });
 }
 
 // One frame of each dialog body through the frame driver, in the states that change what

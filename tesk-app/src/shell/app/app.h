@@ -71,6 +71,7 @@ struct App {
   std::optional<double> changed_at;
   bool close_anyway = false;
   std::optional<uint8_t> modal;
+  std::optional<std::filesystem::path> opening;  // joins the recent list once the Inspect view read it
 
   // What the shell gives every part of the frame.
   Folders folders;
@@ -110,7 +111,8 @@ struct App {
   void rescan();
   // Detects every game again from the settings and the last scanned libraries.
   void resolve();
-  // Everything that opens a file ends here.
+  // Everything that opens a file ends here. The file joins the recent list once it has
+  // opened (see `opening`).
   void open_level(const std::filesystem::path& path);
   // Empties the viewport and the Inspect view; the recent list and switches stay.
   void close_level();
@@ -135,6 +137,8 @@ struct App {
 
  private:
   void hear_run();
+  // Puts a file that opened first in the recent list (at most 10) and saves.
+  void opened(const std::filesystem::path& path);
   void apply(ui::queue::Run& run, ui::queue::JobView& view, const tesk_bake::job::Event& event);
   // Panel sizes the user dragged: in memory only.
   struct Layout {

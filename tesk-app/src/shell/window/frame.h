@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "menus/command.h"
@@ -34,6 +35,10 @@ struct Input {
   // Buttons that went down since the last frame, let go again or not: a click whose press
   // and release the window system delivers between two frames still reaches the widgets.
   std::array<bool, 3> pressed{};
+  // The window system's clock readings (the frame clock's seconds) of those presses,
+  // oldest first: a double click is judged by them, not by frames, which come seldom on
+  // a slow driver. Empty: the toolkit judges by frames.
+  std::array<std::vector<double>, 3> press_times{};
   std::array<float, 2> wheel{0, 0};             // x, y, in lines
   // Key presses in order with the modifiers held at the press (key codes of the window
   // system), and the keys held now (for widgets that read held keys).
@@ -117,6 +122,10 @@ class Shell {
   float pixels_per_point() const { return ppp_; }
 
  private:
+  // After the toolkit's frame start: a click this frame counts as a double click exactly
+  // when its press events came within the toolkit's double-click time and distance of the
+  // one before, whatever the frames between them.
+  void judge_double_clicks(const Input& input);
   ImGuiContext* ctx_ = nullptr;
   Fonts fonts_;
   float ppp_ = 1;
@@ -125,6 +134,8 @@ class Shell {
   std::vector<int32_t> set_;   // every key the toolkit was told is down last frame
   int settle_ = 0;             // frames still to draw after input
   std::optional<std::array<float, 2>> pointer_;  // last frame's pointer
+  // Per button, the time and place of the last press that did not end a double click.
+  std::array<std::optional<std::pair<double, std::array<float, 2>>>, 3> last_press_{};
 };
 
 }  // namespace tesk_app::shell
