@@ -1279,7 +1279,7 @@ TEST_F(AppTest, LibraryFollowsEveryWrittenLevel) {
   tesk::file::write(copy.string(), wall_level("dm2"));
   refreshes = a->library.refreshes;
   a->inspect.edit.emplace(scripted({Wire{Wire::Edited{tesk_bake::job::Edited{copy.string(), 1, 2}}}}, 0));
-  until([&] { return !a->inspect.edit; });
+  until([&] { return !a->inspect.edit && !a->library.scan; });
   EXPECT_EQ(a->inspect.edit_status, fmt::format("Wrote {}, identity {:016x}.", copy.string(), 2));
   EXPECT_GT(a->library.refreshes, refreshes);
   until([&] { return listed(copy); });

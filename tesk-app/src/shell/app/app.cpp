@@ -221,6 +221,12 @@ void App::open_folder(const fs::path& folder, bool make) {
 
 void App::refresh_library() { library.refresh(ui::library::folders(settings), wake, spawn); }
 
+void App::level_written() {
+  // Scans of a run's quick writes are not stacked: one runs, the next follows it.
+  if (library.scan) library_due_ = true;
+  else refresh_library();
+}
+
 ui::inspect::Starter App::starter() {
   return [this](const worker::protocol::Request& r) { return start_worker(r); };
 }

@@ -127,6 +127,8 @@ struct App {
   ui::inspect::Starter starter();
   // A Library scan over the settings' folders.
   void refresh_library();
+  // A worker wrote a level: a Library scan now, or once the running one has ended.
+  void level_written();
   std::optional<std::string> worker_program;
   // The diagnostics text.
   std::string diagnostics() const;
@@ -146,6 +148,7 @@ struct App {
   } layout_;
   float last_overall_ = 0;
   bool stills_answered_ = false;  // the current stills worker sent its answer
+  bool library_due_ = false;      // a write came while a scan ran
 };
 
 // Starts a thread that runs `f`, catching every error it throws (logged, a fault with
