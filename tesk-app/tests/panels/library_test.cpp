@@ -93,6 +93,7 @@ TEST_F(LibraryTest, UnreadableFilesAreCardsWithTheirError) {
     EXPECT_TRUE(cards[i].title.empty() && cards[i].kind.empty());
   }
   EXPECT_NE(cards[0].error->find("x.tesk: No such file"), std::string::npos) << *cards[0].error;
+  EXPECT_EQ(*cards[1].error, (root / "y.tesk").string() + " is not a tesk level");
   EXPECT_EQ(cards[0].bytes, 0u);
   EXPECT_EQ(cards[1].bytes, fs::file_size(root / "y.tesk"));  // sized though not a level
 }

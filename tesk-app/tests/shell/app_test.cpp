@@ -1214,6 +1214,7 @@ TEST_F(AppTest, OpenErrorsSayWhatTheFileIs) {
     a->open_level(c.path);
     until([&] { return !a->viewport.scene_rx && !a->opening; });
     EXPECT_EQ(a->viewport.error, c.error);
+    EXPECT_EQ(a->inspect.error, c.error);  // the Properties panel says the same
     EXPECT_TRUE(a->settings.recent.empty());
   }
   a->open_level(level);

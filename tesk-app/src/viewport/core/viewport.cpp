@@ -1,12 +1,8 @@
 #include "viewport/core/viewport.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -14,8 +10,7 @@
 #include "checks/analyse.h"
 #include "core/error.h"
 #include "core/path.h"
-#include "core/text.h"
-#include "file/format.h"
+#include "file/explain.h"
 #include "file/level_file.h"
 #include "krin/mod.h"
 #include "level/blobs.h"
@@ -113,12 +108,6 @@ namespace {
 
 std::string chain_of(const tesk::Error& e) { return e.what(); }
 
-uint64_t le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
 // What a thread reports of an internal fault, logged as the program's panic hook would.
 std::string panic_text(const tesk::Fault& e) {
   logfile::line(fmt::format("PANIC {}:{}:0\n{}", e.file(), e.line(), e.message()));
@@ -126,36 +115,6 @@ std::string panic_text(const tesk::Fault& e) {
 }
 
 }  // namespace
-
-std::string open_failure(const fs::path& path, const tesk::Error& e) {
-  namespace tf = tesk::file;
-  if (e.root() != "failed to fill whole buffer" && e.root() != "not a .tesk: bad magic") return chain_of(e);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return chain_of(e);
-  struct stat st{};
-  std::array<uint8_t, tf::HEADER_SIZE> head{};
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, head.data(), head.size(), 0);
-  ::close(fd);
-  if (got < 0) return chain_of(e);
-  const auto n = size_t(got);
-  const uint64_t size = uint64_t(st.st_size);
-  const std::string shown = tesk::text::lossy_utf8(path.native());
-  if (!std::equal(head.begin(), head.begin() + std::min(n, tf::MAGIC.size()), tf::MAGIC.begin()))
-    return fmt::format("{} is not a tesk level", shown);
-  // The header's own claims of where its table ends; a level holds at least that much.
-  uint64_t need = tf::HEADER_SIZE;
-  if (n == head.size()) {
-    const uint64_t count = uint64_t(head[32]) | uint64_t(head[33]) << 8 | uint64_t(head[34]) << 16 |
-                           uint64_t(head[35]) << 24;
-    const uint64_t table = le64(head.data() + 40), floor = le64(head.data() + 48);
-    if (count <= tf::MAX_SECTIONS && table >= tf::HEADER_SIZE && table <= floor &&
-        floor - tf::HEADER_SIZE <= tf::RESERVED_MAX)
-      need = std::max({need, table + count * tf::ENTRY_SIZE, floor});
-  }
-  if (size < need) return fmt::format("{} ends after {} bytes; a level needs at least {}", shown, size, need);
-  return chain_of(e);
-}
 
 void load(const fs::path& path, tesk::Unbounded<SceneMsg>& scene_tx, tesk::Unbounded<DataMsg>& data_tx,
           const tesk_render::gpu::Gpu& gpu, const std::function<void()>& wake) {
@@ -184,7 +143,7 @@ void load(const fs::path& path, tesk::Unbounded<SceneMsg>& scene_tx, tesk::Unbou
     l->scene = tesk_render::scene::Scene::load(l->renderer, *file);
     send_scene(std::move(l));
   } catch (const tesk::Error& e) {
-    send_scene(open_failure(path, e));
+    send_scene(tesk::file::explain_read_failure(path.string(), e));
     return;
   } catch (const tesk::Fault& e) {
     send_scene(panic_text(e));

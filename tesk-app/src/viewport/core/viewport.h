@@ -322,12 +322,6 @@ void go_to_menu(Viewport& v);
 // a level on the GPU) the debug data. Always sends the scene message.
 void load(const std::filesystem::path& path, tesk::Unbounded<SceneMsg>& scene_tx, tesk::Unbounded<DataMsg>& data_tx,
           const tesk_render::gpu::Gpu& gpu, const std::function<void()>& wake);
-// What a failed open of `path` says to the user when the reader's own words (`e`) speak
-// of its buffers: "{path} is not a tesk level" for bytes that do not begin as a level,
-// "{path} ends after {n} bytes; a level needs at least {m}" for a level cut short of its
-// header or section table. Any other failure keeps its chain. Reads at most 64 bytes of
-// the file again; never throws.
-std::string open_failure(const std::filesystem::path& path, const tesk::Error& e);
 // The check thread's body: the checks over `d`; a fault becomes a skipped check
 // "checks" with its message.
 tesk_diag::Findings run_checks(const DebugData& d);
