@@ -14,6 +14,7 @@
 #include "menus/modal_size.h"
 #include "panels/bake/show.h"
 #include "panels/bundles/show.h"
+#include "panels/library/library.h"
 #include "panels/tools/tools.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
@@ -407,6 +408,43 @@ TEST(QueueMarks, EveryMarkHasItsGlyphInEveryFont) {
         }
       }
   });
+}
+
+// A card with neither still nor minimap says "no picture" in its picture's place, where
+// it drew a black box: text pixels in the picture column, below the two header rows.
+TEST(LibraryCards, NoPictureIsSaid) {
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  shell::Driver driver(g, {320, 160}, 1.0f, false);
+  ui::library::Library lib;
+  ui::library::Card c;
+  c.path = "/levels/fast.tesk", c.name = "fast", c.title = "Fast", c.kind = "q3";
+  lib.cards = {c};
+  float top = 0;  // where the card list starts
+  auto body = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({320, 160});
+    ImGui::Begin("library", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::library::Context ctx;
+    ui::library::show(lib, ctx, f);
+    ImGui::End();
+    if (ImGuiWindow* w = ImGui::FindWindowByName("library"))
+      for (ImGuiWindow* child : w->DC.ChildWindows) top = child->Pos.y;
+  };
+  driver.step({}, 0, false, nullptr, body);
+  const auto s = driver.step({}, 0.1, true, nullptr, body);
+  ASSERT_EQ(s.pixels.size(), 320u * 160 * 4);
+  ASSERT_GT(top, 0);
+  // The picture is 96 points wide from 4 points into the row; the title starts past it.
+  size_t lit = 0;
+  for (int y = int(top); y < int(top) + 62 && y < 160; ++y)
+    for (int x = 14; x < 100; ++x) {
+      const uint8_t* px = s.pixels.data() + (size_t(y) * 320 + size_t(x)) * 4;
+      lit += px[0] > 60 && px[1] > 60 && px[2] > 60;
+    }
+  EXPECT_GT(lit, 20u);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 // One frame of each dialog body through the frame driver, in the states that change what
