@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "gpu/gpu_env.h"
@@ -162,6 +165,53 @@ TEST_F(PanelsTest, SkipOnTheLastMapLeavesTheRunIdle) {
   EXPECT_EQ(a->memory_saves, saves);
   EXPECT_EQ(a->library.refreshes, refreshes);
   EXPECT_FALSE(fs::exists(data / "tesk" / "progress.toml"));
+}
+
+// Levels written while a Library scan runs start one scan once it ends, not one each.
+TEST_F(PanelsTest, WritesDuringAScanStartOneScanAfterIt) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+  };
+  // Whatever happens below, the held scan goes on and ends before the hook goes.
+  struct Release {
+    std::function<void()> f;
+    ~Release() {
+      f();
+      app::settle(std::chrono::seconds(30));
+      ui::library::send_hook = nullptr;
+    }
+  } released{release};
+  ui::library::send_hook = [&] {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return go; });
+  };
+  a->refresh_library();  // held before it sends
+  const uint64_t before = a->library.refreshes;
+  auto& r = make_run({"a", "b", "c"});
+  std::vector<Wire> events;
+  for (uint64_t i = 0; i < 3; ++i) {
+    const std::string map(1, char('a' + i));
+    const tesk_bake::job::Event wrote{tesk_bake::job::Event::Wrote{(root / "out" / (map + ".tesk")).string(), 1, 1, i}};
+    events.push_back(Wire{Wire::JobStart{i, 3, map, "o"}});
+    events.push_back(Wire{Wire::Bake{i, wrote}});
+    events.push_back(Wire{Wire::JobDone{i, std::nullopt}});
+  }
+  script(events, true);
+  r.start(a->run_starter(), 0);
+  until([&] { return r.jobs[2].state.kind == ui::queue::State::Written; });
+  EXPECT_EQ(a->library.refreshes, before);
+  release();
+  until([&] { return a->library.refreshes == before + 1 && !a->library.scan; });
+  for (int i = 0; i < 5; ++i) hear();
+  EXPECT_EQ(a->library.refreshes, before + 1);
+  r.cancel();
 }
 
 TEST_F(PanelsTest, SkipBetweenMapsDoesNothingAndCancelKeepsWritten) {
