@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <limits>
@@ -224,16 +225,50 @@ Load load_from(const std::optional<fs::path>& folder) {
   if (::lstat(file.c_str(), &st) != 0) return {Settings{}, Loaded::NoFile};
   // A file that cannot be read as text is moved aside like a bad one, so that the next
   // save does not replace it unseen. Reading never blocks and stops at 16 MiB.
+  Load out{Settings{}, Loaded::MovedAside};
   if (const std::optional<std::string> text = tesk_bake::steam::read_text(file)) {
     try {
       Settings s = read(*text);
       if (s.version == 1) return {std::move(s), Loaded::Read};
-    } catch (const tesk::Error&) {
-      // bad: moved aside below
+      out.reason = fmt::format("version {}, where this program reads version 1", s.version);
+    } catch (const tesk::Error& e) {
+      out.reason = e.message();
     }
+  } else {
+    out.reason = "not a UTF-8 text file of at most 16 MiB";
   }
-  (void)::rename(file.c_str(), (*folder / UNREAD_NAME).c_str());
-  return {Settings{}, Loaded::MovedAside};
+  // The first free name: an earlier kept copy holds an earlier setup.
+  constexpr int NAMES = 1000;
+  for (int n = 1; n <= NAMES; ++n) {
+    const std::string name = n == 1 ? std::string(UNREAD_NAME) : fmt::format("{}.{}", UNREAD_NAME, n);
+    const fs::path to = *folder / name;
+    int rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: look first.
+      struct stat taken{};
+      if (::lstat(to.c_str(), &taken) == 0) {
+        errno = EEXIST;
+      } else {
+        rc = ::rename(file.c_str(), to.c_str());
+      }
+    }
+    if (rc == 0) {
+      out.kept = name;
+      return out;
+    }
+    if (errno != EEXIST) break;
+  }
+  out.keep_error = errno == EEXIST ? fmt::format("{} kept copies are there already", NAMES) : std::strerror(errno);
+  return out;
+}
+
+std::optional<std::string> unread_note(const Load& load) {
+  if (load.loaded != Loaded::MovedAside) return std::nullopt;
+  if (load.kept)
+    return fmt::format("{} could not be read ({}); it was kept as {}, and the defaults are in use", FILE_NAME,
+                       load.reason, *load.kept);
+  return fmt::format("{} could not be read ({}); it could not be kept aside ({}), and the defaults are in use",
+                     FILE_NAME, load.reason, load.keep_error);
 }
 
 bool first_start(const std::optional<fs::path>& folder) {

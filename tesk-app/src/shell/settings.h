@@ -99,13 +99,22 @@ enum class Loaded : uint8_t {
 struct Load {
   Settings settings;
   Loaded loaded = Loaded::NoFile;
+  std::string reason;               // MovedAside: why the file was not read
+  std::optional<std::string> kept;  // MovedAside: the name it was kept as; none when the rename failed
+  std::string keep_error;           // MovedAside without `kept`: why the rename failed
 };
 
 // The start-up load from `config_folder` (the folder holding "settings.toml"). A file
 // that exists but cannot be read as UTF-8 text, holds a bad record or a version other
-// than 1 is renamed to settings.toml.unread (replacing one; a failed rename is
-// ignored). Nothing is logged.
+// than 1 is renamed to settings.toml.unread, or settings.toml.unread.2, .3, ... when
+// that is taken: an earlier kept copy is never replaced. A failed rename leaves the file
+// where it was. Nothing is logged.
 Load load_from(const std::optional<std::filesystem::path>& config_folder);
+
+// For a load that moved the file aside, the status note "settings.toml could not be read
+// ({reason}); it was kept as {name}, and the defaults are in use" (with "it could not be
+// kept aside ({why})" when the rename failed); none for any other load.
+std::optional<std::string> unread_note(const Load& load);
 
 // Whether this start is a first start: no config folder, or its "settings.toml" is not
 // a regular file (links followed), as after a file was moved aside.

@@ -643,13 +643,18 @@ TEST_F(MenusTest, OpenRecentAndTheFileName) {
   };
   EXPECT_FALSE(name_shown());
 
-  // Eleven files: the ten newest, newest first; a long path whole.
+  // Eleven files: the ten newest, newest first; a long path whole. Each joins the list
+  // once it opened.
   const std::string deep = (root / std::string(120, 'd') / "long-name.tesk").string();
   std::vector<std::string> paths;
   for (int i = 0; i < 10; ++i) paths.push_back((root / ("f" + std::to_string(i) + ".tesk")).string());
   paths.push_back(deep);
-  for (const auto& p : paths) a->open_level(p);
-  until([&] { return !a->inspect.reading && !a->viewport.scene_rx; });
+  fs::create_directories(fs::path(deep).parent_path());
+  for (const auto& p : paths) {
+    tesk::file::write(p, wall_level("f"));
+    a->open_level(p);
+    until([&] { return !a->opening && !a->viewport.scene_rx; });
+  }
   EXPECT_EQ(name_shown(), std::optional<std::string>("long-name.tesk"));
   open_recent();
   auto list = [&] {
@@ -668,10 +673,12 @@ TEST_F(MenusTest, OpenRecentAndTheFileName) {
   EXPECT_TRUE(m::menu_entries("File").empty());
   std::vector<std::string> moved = want;
   std::rotate(moved.begin(), moved.begin() + 2, moved.begin() + 3);
+  until([&] { return !a->opening; });
   EXPECT_EQ(a->settings.recent, moved);
   // The first: nothing changes.
   open_recent();
   click_at(centre(*m::logged(moved[0], "Open recent")));
+  until([&] { return !a->opening; });
   EXPECT_EQ(a->settings.recent, moved);
 
   // A path ending in "..": no name; Close level empties the right end, the list stays.
@@ -978,6 +985,23 @@ TEST_F(MenusTest, CancelTheBakeAsksFirst) {
   script({Wire{Wire::JobStart{0, 3, "a", "o"}}}, true);
   r.start(a->run_starter(), 0);
   until([&] { return r.jobs[0].state.kind == ui::queue::State::Running; });
+  // The Queue's own Cancel asks the same question.
+  a->settings.ui.queue = true;
+  frame();
+  std::array<float, 4> queue{};
+  driver->shell().with_context([&] {
+    if (ImGuiWindow* w = ImGui::FindWindowByName("queue"))
+      queue = {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  });
+  ASSERT_GT(queue[2], queue[0]);
+  // Its buttons share the last 190 points of the first row with the bar.
+  const float x = queue[2] - 190;
+  ASSERT_TRUE(click_item("Cancel", {x + 60, x + 80, x + 100, x + 120, x + 140}, queue[1] + 20, queue[1] + 90));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::CANCEL_BAKE));
+  EXPECT_TRUE(r.worker);
+  press("Keep baking");
+  EXPECT_FALSE(a->modal);
+  ASSERT_TRUE(r.worker);
   choose("Bake", "Cancel the bake");
   ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::CANCEL_BAKE));
   EXPECT_TRUE(r.worker);  // only the dialog's button cancels

@@ -239,6 +239,17 @@ TEST(BakeForm, FilterIsLowerCaseContains) {
   EXPECT_TRUE(shown(names, "zz").empty());
 }
 
+// Ticked maps the filter hides are said beside the filter: the button bakes them too.
+TEST(BakeForm, HiddenTickedMapsAreCounted) {
+  const std::vector<std::string> names = {"oa_DM1", "oa_ctf2", "q3dm17", "Dust"};
+  const std::set<std::string> chosen = {"oa_DM1", "oa_ctf2", "q3dm17", "Dust"};
+  EXPECT_EQ(hidden_note(names, shown(names, ""), chosen), std::nullopt);
+  EXPECT_EQ(hidden_note(names, shown(names, "oa"), chosen), "2 ticked maps hidden by the filter");
+  EXPECT_EQ(hidden_note(names, shown(names, "oa"), {"oa_ctf2"}), std::nullopt);
+  EXPECT_EQ(hidden_note(names, shown(names, "dm"), {"oa_ctf2"}), "1 ticked map hidden by the filter");
+  EXPECT_EQ(hidden_note(names, shown(names, "zz"), {}), std::nullopt);
+}
+
 TEST(BakeForm, ShownDefaultsAreTheBakersDefaults) {
   const tesk_bake::bake::report::Options o{};
   EXPECT_EQ(Shown::TEXTURES_MAX, o.textures_max);

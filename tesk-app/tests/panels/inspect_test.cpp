@@ -114,10 +114,11 @@ TEST_F(InspectTest, ReadGivesReportsPicturesAndErrors) {
 
   r = read(root / "bad.tesk");
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find(": "), std::string::npos) << std::get<std::string>(r);
+  EXPECT_EQ(std::get<std::string>(r), (root / "bad.tesk").string() + " is not a tesk level");
 
   r = read(root / "missing.tesk");
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_NE(std::get<std::string>(r).find(": "), std::string::npos) << std::get<std::string>(r);
 
   r = read(root / "s.krin");
   ASSERT_TRUE(std::holds_alternative<Opened>(r)) << std::get<std::string>(r);

@@ -93,6 +93,7 @@ TEST_F(LibraryTest, UnreadableFilesAreCardsWithTheirError) {
     EXPECT_TRUE(cards[i].title.empty() && cards[i].kind.empty());
   }
   EXPECT_NE(cards[0].error->find("x.tesk: No such file"), std::string::npos) << *cards[0].error;
+  EXPECT_EQ(*cards[1].error, (root / "y.tesk").string() + " is not a tesk level");
   EXPECT_EQ(cards[0].bytes, 0u);
   EXPECT_EQ(cards[1].bytes, fs::file_size(root / "y.tesk"));  // sized though not a level
 }
@@ -561,6 +562,36 @@ TEST_F(LibraryTest, FilterTable) {
     EXPECT_EQ(passes(named, needle), r.named);
     EXPECT_EQ(passes(other, needle), r.other);
   }
+}
+
+// Cards of one title (an original, its -v1 copy, a broken copy named as the map) are
+// told apart by their file names under the title; a title of its own shows none.
+TEST_F(LibraryTest, CardsOfOneTitleShowTheirFileNames) {
+  Card original;
+  original.path = root / "oa_ctf2.tesk", original.name = "oa_ctf2", original.title = "Capture", original.kind = "q3";
+  original.bytes = 1048576;
+  Card copy = original;
+  copy.path = root / "oa_ctf2-v1.tesk";
+  Card broken;
+  broken.path = root / "old" / "Capture.tesk", broken.name = "Capture", broken.error = "blob 3 does not match its key";
+  Card alone;
+  alone.path = root / "dm1.tesk", alone.name = "dm1", alone.title = "Arena", alone.kind = "q3";
+  const std::vector<Card> cards{original, copy, broken, alone};
+  EXPECT_EQ(shared_titles(cards), (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(card_lines(original, true), (std::vector<std::string>{"Capture", "oa_ctf2.tesk", "q3 · 1.0 MB"}));
+  EXPECT_EQ(card_lines(copy, true), (std::vector<std::string>{"Capture", "oa_ctf2-v1.tesk", "q3 · 1.0 MB"}));
+  EXPECT_EQ(card_lines(broken, true),
+            (std::vector<std::string>{"Capture", "Capture.tesk", "blob 3 does not match its key"}));
+  EXPECT_EQ(card_lines(alone, false), (std::vector<std::string>{"Arena", "dm1", "q3 · 0.0 MB"}));
+}
+
+// The count row: every level, or how many the filter leaves of them.
+TEST_F(LibraryTest, CountTextWhileFiltered) {
+  EXPECT_EQ(count_text(0, 0), "0 levels");
+  EXPECT_EQ(count_text(1, 1), "1 level");
+  EXPECT_EQ(count_text(15, 15), "15 levels");
+  EXPECT_EQ(count_text(3, 15), "3 of 15 levels");
+  EXPECT_EQ(count_text(0, 1), "0 of 1 level");
 }
 
 TEST_F(LibraryTest, SameFileTwiceIsTwoCardsAndDeliveryPrunesChosen) {

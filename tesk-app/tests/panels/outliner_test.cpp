@@ -150,6 +150,12 @@ TEST_F(OutlinerTest, RebuildsOnlyOnItsFourTriggers) {
   EXPECT_EQ(o.builds, 5u);
 }
 
+TEST_F(OutlinerTest, RowCountText) {
+  EXPECT_EQ(rows_text(0), "0 rows");
+  EXPECT_EQ(rows_text(1), "1 row");
+  EXPECT_EQ(rows_text(2), "2 rows");
+}
+
 TEST_F(OutlinerTest, FramingATinyBoxBacksOffItsMinimum) {
   tesk_app::view::Camera c;
   c.yaw = 30, c.pitch = -20;

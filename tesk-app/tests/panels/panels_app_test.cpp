@@ -2,16 +2,22 @@
 // worker: the run's skip, cancel and bake again, the form's listing and bake start, the
 // ends of the listing and bundle workers, and one frame of each dialog body.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "panels/bake/show.h"
 #include "panels/bundles/show.h"
+#include "panels/library/library.h"
 #include "panels/tools/tools.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
@@ -159,6 +165,53 @@ TEST_F(PanelsTest, SkipOnTheLastMapLeavesTheRunIdle) {
   EXPECT_EQ(a->memory_saves, saves);
   EXPECT_EQ(a->library.refreshes, refreshes);
   EXPECT_FALSE(fs::exists(data / "tesk" / "progress.toml"));
+}
+
+// Levels written while a Library scan runs start one scan once it ends, not one each.
+TEST_F(PanelsTest, WritesDuringAScanStartOneScanAfterIt) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+  };
+  // Whatever happens below, the held scan goes on and ends before the hook goes.
+  struct Release {
+    std::function<void()> f;
+    ~Release() {
+      f();
+      app::settle(std::chrono::seconds(30));
+      ui::library::send_hook = nullptr;
+    }
+  } released{release};
+  ui::library::send_hook = [&] {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return go; });
+  };
+  a->refresh_library();  // held before it sends
+  const uint64_t before = a->library.refreshes;
+  auto& r = make_run({"a", "b", "c"});
+  std::vector<Wire> events;
+  for (uint64_t i = 0; i < 3; ++i) {
+    const std::string map(1, char('a' + i));
+    const tesk_bake::job::Event wrote{tesk_bake::job::Event::Wrote{(root / "out" / (map + ".tesk")).string(), 1, 1, i}};
+    events.push_back(Wire{Wire::JobStart{i, 3, map, "o"}});
+    events.push_back(Wire{Wire::Bake{i, wrote}});
+    events.push_back(Wire{Wire::JobDone{i, std::nullopt}});
+  }
+  script(events, true);
+  r.start(a->run_starter(), 0);
+  until([&] { return r.jobs[2].state.kind == ui::queue::State::Written; });
+  EXPECT_EQ(a->library.refreshes, before);
+  release();
+  until([&] { return a->library.refreshes == before + 1 && !a->library.scan; });
+  for (int i = 0; i < 5; ++i) hear();
+  EXPECT_EQ(a->library.refreshes, before + 1);
+  r.cancel();
 }
 
 TEST_F(PanelsTest, SkipBetweenMapsDoesNothingAndCancelKeepsWritten) {
@@ -381,6 +434,67 @@ TEST_F(StartTest, SuccessSavesTheChoicesAndShowsTheQueue) {
   until([&] { return get(root / "request").find('\n') != std::string::npos; });
   const auto sent = Request::deserialize(get(root / "request").substr(0, get(root / "request").find('\n')));
   EXPECT_EQ(std::get<Request::Bake>(sent.v).jobs, r.bakes);
+}
+
+// The Queue's marks of every state are in every font the window loads: none falls back
+// to "?" (the check and cross marks of written and failed maps did).
+TEST(QueueMarks, EveryMarkHasItsGlyphInEveryFont) {
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  shell::Driver driver(g, {64, 64}, 1.0f, false);
+  driver.step({}, 0, false, nullptr, nullptr);
+  using K = ui::queue::State;
+  driver.shell().with_context([&] {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_GE(atlas->Fonts.Size, 4);
+    for (const ImFont* font : atlas->Fonts)
+      for (auto k : {K::Waiting, K::Running, K::Written, K::Failed, K::Cancelled, K::Skipped}) {
+        const std::string mark(ui::queue::mark(k));
+        for (const char* p = mark.c_str(); *p;) {
+          unsigned c = 0;
+          p += ImTextCharFromUtf8(&c, p, nullptr);
+          EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << c;
+        }
+      }
+  });
+}
+
+// A card with neither still nor minimap says "no picture" in its picture's place, where
+// it drew a black box: text pixels in the picture column, below the two header rows.
+TEST(LibraryCards, NoPictureIsSaid) {
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  shell::Driver driver(g, {320, 160}, 1.0f, false);
+  ui::library::Library lib;
+  ui::library::Card c;
+  c.path = "/levels/fast.tesk", c.name = "fast", c.title = "Fast", c.kind = "q3";
+  lib.cards = {c};
+  float top = 0;  // where the card list starts
+  auto body = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({320, 160});
+    ImGui::Begin("library", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::library::Context ctx;
+    ui::library::show(lib, ctx, f);
+    ImGui::End();
+    if (ImGuiWindow* w = ImGui::FindWindowByName("library"))
+      for (ImGuiWindow* child : w->DC.ChildWindows) top = child->Pos.y;
+  };
+  driver.step({}, 0, false, nullptr, body);
+  const auto s = driver.step({}, 0.1, true, nullptr, body);
+  ASSERT_EQ(s.pixels.size(), 320u * 160 * 4);
+  ASSERT_GT(top, 0);
+  // The picture is 96 points wide from 4 points into the row; the title starts past it.
+  size_t lit = 0;
+  for (int y = int(top); y < int(top) + 62 && y < 160; ++y)
+    for (int x = 14; x < 100; ++x) {
+      const uint8_t* px = s.pixels.data() + (size_t(y) * 320 + size_t(x)) * 4;
+      lit += px[0] > 60 && px[1] > 60 && px[2] > 60;
+    }
+  EXPECT_GT(lit, 20u);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 // One frame of each dialog body through the frame driver, in the states that change what

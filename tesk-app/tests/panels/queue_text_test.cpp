@@ -129,6 +129,8 @@ TEST(BundlesRequest, ButtonsNeedAFolderAndNoWorker) {
   for (auto [out, want] : std::vector<std::pair<const char*, bool>>{{"", false}, {"  \t", false}, {" x", true}}) {
     b.out = out;
     EXPECT_EQ(bundles::can_start(b), want) << "'" << out << "'";
+    // A disabled button says why on hover.
+    EXPECT_EQ(bundles::start_hint(b), want ? "" : "Type or browse to a new, empty folder to put the bundle in.");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "embed/write.h"
 #include "gpu/golden.h"
 #include "jobs/games/games.h"
+#include "logfile/logfile.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "readers/pk3/zip_writer.h"
@@ -145,6 +147,7 @@ TEST_F(AppTest, StartUpTable) {
       {"preset slow", "preset = \"slow\"\n", true, true},
       {"a games entry with mode steam", "[games.q3]\nmode = \"steam\"\n", true, true},
       {"an unknown top-level key", "version = 1\nshade = 3\n", false, false},
+      {"a view word in the wrong case", "[ui.view]\ncolliders = \"Edges\"\n", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +159,20 @@ TEST_F(AppTest, StartUpTable) {
     if (!a) return;
     frame();
     EXPECT_EQ(a->modal == std::optional<uint8_t>(ui::modal::SETTINGS), c.first);
-    EXPECT_EQ(a->note == std::optional<std::string>(WELCOME), c.first);
+    // A bad file is said in the note and the log in place of the welcome.
+    EXPECT_EQ(a->note == std::optional<std::string>(WELCOME), c.first && !c.unread);
     EXPECT_EQ(fs::exists(config / "tesk" / "settings.toml.unread"), c.unread);
+    if (c.unread) {
+      ASSERT_TRUE(a->note);
+      EXPECT_EQ(a->note->rfind("settings.toml could not be read (", 0), 0u) << *a->note;
+      EXPECT_NE(a->note->find("); it was kept as settings.toml.unread, and the defaults are in use"),
+                std::string::npos)
+          << *a->note;
+      const auto log = logfile::tail();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find("WARN tesk_app::settings: " + *a->note) != std::string::npos;
+      }));
+    }
     struct stat after {};
     ASSERT_EQ(::stat(settings_file().c_str(), &after) == 0, c.first || had);
     // Written at start-up exactly on a first start: a new inode or a file where there was none.
@@ -627,19 +642,20 @@ TEST_F(AppTest, PickersThroughStandIns) {
   const std::string saved_path = old ? old : "";
   set_env("PATH", (bin.string() + ":" + saved_path).c_str());
 
+  // The picked file is opened (it is no level, so the recent list does not take it).
   a->pick_file();
-  until([&] { return !a->settings.recent.empty(); });
-  EXPECT_EQ(a->settings.recent.front(), level.string());
+  until([&] { return a->inspect.path.has_value(); });
+  EXPECT_EQ(*a->inspect.path, level);
   EXPECT_EQ(get(root / "zenity.args"), "--file-selection\n--title=Open\n--file-filter=Levels and blob files | *.tesk *.krin\n");
 
   put(root / "cancel", "");
-  a->settings.recent.clear();
+  a->close_level();
   a->pick_file();
   for (int i = 0; i < 40; ++i) {
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(a->settings.recent.empty());
+  EXPECT_FALSE(a->inspect.path);
 
   a->open_folder(data / "tesk", true);
   // The stand-in makes its file before it writes the line: wait for the whole line, as
@@ -670,15 +686,15 @@ TEST_F(AppTest, PickersThroughThePortal) {
   using Answer = tesk_app::testing::FakePortal::Answer;
   portal.answer(Answer{0, {"file://" + root.string() + "/a%20level%25.tesk"}});
   a->pick_file();
-  until([&] { return !a->settings.recent.empty(); });
-  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{level.string()}));
+  until([&] { return a->inspect.path.has_value(); });
+  EXPECT_EQ(*a->inspect.path, level);
 
-  a->settings.recent.clear();
+  a->close_level();
   portal.answer(Answer{1, {"file:///cancelled.tesk"}});
   a->pick_file();
   ASSERT_TRUE(app::settle(std::chrono::seconds(10)));
   frame();
-  EXPECT_TRUE(a->settings.recent.empty());
+  EXPECT_FALSE(a->inspect.path);
 
   portal.answer(Answer{0, {"file:///b/two.krin", "https://example.com/x.krin", "file://localhost/a/one.krin"}});
   a->pick_files("krin");
@@ -1071,7 +1087,7 @@ TEST_F(AppTest, LevelsOpenFromTheDialogADropAndTheRecentList) {
   until([&] { return a->viewport.path.has_value(); });
   set_env("PATH", saved_path.c_str());
   EXPECT_TRUE(a->viewport.scene_rx || a->viewport.loaded);
-  until([&] { return a->viewport.loaded && !a->viewport.data_rx && !a->viewport.check_rx; });
+  until([&] { return a->viewport.loaded && !a->viewport.data_rx && !a->viewport.check_rx && !a->opening; });
   EXPECT_EQ(a->viewport.loaded->scene.name, "one");
   EXPECT_EQ(a->settings.recent, (std::vector<std::string>{one.string()}));
   EXPECT_TRUE(a->settings.ui.properties);
@@ -1084,7 +1100,7 @@ TEST_F(AppTest, LevelsOpenFromTheDialogADropAndTheRecentList) {
   Input drop;
   drop.dropped = {two.string()};
   frame(drop);
-  until([&] { return a->viewport.loaded && a->viewport.loaded->scene.name == "two"; });
+  until([&] { return a->viewport.loaded && a->viewport.loaded->scene.name == "two" && !a->opening; });
   EXPECT_EQ(a->settings.recent, (std::vector<std::string>{two.string(), one.string()}));
 
   // Closed, then reopened from the welcome page's recent list: the pointer walks down
@@ -1119,7 +1135,7 @@ TEST_F(AppTest, LevelsOpenFromTheDialogADropAndTheRecentList) {
 }
 
 // Eleven files keep the ten newest; a blob-store file empties the viewport but is
-// inspected; an unreadable path still counts as a level.
+// inspected; a file joins the list only once it opened.
 TEST_F(AppTest, RecentListAndBlobStores) {
   put(settings_file(), "version = 1\n");
   open();
@@ -1127,15 +1143,16 @@ TEST_F(AppTest, RecentListAndBlobStores) {
   const fs::path level = root / "level.tesk";
   tesk::file::write(level.string(), wall_level("level"));
   a->open_level(level);
-  until([&] { return a->viewport.loaded != nullptr; });
+  until([&] { return a->viewport.loaded != nullptr && !a->opening; });
   const uint64_t saves = a->saves;
   // The shown level again, as another text: no reload, but read again and listed.
   a->open_level(root / "." / "level.tesk");
   EXPECT_TRUE(a->viewport.loaded);
   EXPECT_FALSE(a->viewport.scene_rx);
+  until([&] { return !a->opening; });
   EXPECT_EQ(a->settings.recent.front(), (root / "." / "level.tesk").string());
   EXPECT_EQ(a->settings.recent.size(), 2u);
-  EXPECT_EQ(a->saves, saves + 1);
+  EXPECT_EQ(a->saves, saves + 2);  // the Properties switch at once, the list once it opened
 
   const fs::path store = root / "blobs.krin";
   put(store, std::string("KRIN\0\0\0\0", 8) + "rest");
@@ -1145,18 +1162,131 @@ TEST_F(AppTest, RecentListAndBlobStores) {
   EXPECT_FALSE(a->viewport.shown());
   EXPECT_EQ(*a->inspect.path, store);
 
-  for (int i = 0; i < 11; ++i) a->open_level(root / ("missing" + std::to_string(i) + ".tesk"));
+  // A store that does not read stays out of the list.
+  until([&] { return !a->opening; });
+  EXPECT_EQ(a->settings.recent.front(), (root / "." / "level.tesk").string());
+
+  for (int i = 0; i < 11; ++i) {
+    const fs::path copy = root / ("copy" + std::to_string(i) + ".tesk");
+    fs::copy_file(level, copy);
+    a->open_level(copy);
+    until([&] { return !a->opening; });
+  }
   ASSERT_EQ(a->settings.recent.size(), 10u);
-  EXPECT_EQ(a->settings.recent.front(), (root / "missing10.tesk").string());
-  EXPECT_EQ(a->settings.recent.back(), (root / "missing1.tesk").string());
-  // The last one fails to read: the error screen, its path kept.
-  until([&] { return !a->viewport.scene_rx; });
+  EXPECT_EQ(a->settings.recent.front(), (root / "copy10.tesk").string());
+  EXPECT_EQ(a->settings.recent.back(), (root / "copy1.tesk").string());
+  // A path that fails to read: the error screen, its path kept, the list as it was.
+  const auto listed = a->settings.recent;
+  a->open_level(root / "missing.tesk");
+  until([&] { return !a->viewport.scene_rx && !a->opening; });
   EXPECT_TRUE(a->viewport.error);
   EXPECT_TRUE(a->viewport.shown());
+  EXPECT_EQ(a->settings.recent, listed);
+  frame();
+}
+
+// Files that are no level say so in words the user can act on, and stay out of the
+// recent list: a text file, an empty file and a level's header alone.
+TEST_F(AppTest, OpenErrorsSayWhatTheFileIs) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path level = root / "level.tesk";
+  tesk::file::write(level.string(), wall_level("level"));
+  const std::string bytes = get(level);
+  ASSERT_GT(bytes.size(), 64u);
+  const fs::path text = root / "notes.tesk", empty = root / "empty.tesk", head = root / "head.tesk";
+  put(text, "a note, not a level\n");
+  put(empty, "");
+  put(head, bytes.substr(0, 64));
+  // What the header claims its table and payload start need.
+  uint64_t floor = 0;
+  for (int i = 7; i >= 0; --i) floor = floor << 8 | uint8_t(bytes[size_t(48 + i)]);
+  ASSERT_GT(floor, 64u);
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {text, text.string() + " is not a tesk level"},
+      {empty, empty.string() + " ends after 0 bytes; a level needs at least 64"},
+      {head, fmt::format("{} ends after 64 bytes; a level needs at least {}", head.string(), floor)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    a->open_level(c.path);
+    until([&] { return !a->viewport.scene_rx && !a->opening; });
+    EXPECT_EQ(a->viewport.error, c.error);
+    EXPECT_EQ(a->inspect.error, c.error);  // the Properties panel says the same
+    EXPECT_TRUE(a->settings.recent.empty());
+  }
+  a->open_level(level);
+  until([&] { return !a->viewport.scene_rx && !a->opening; });
+  EXPECT_FALSE(a->viewport.error);
+  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{level.string()}));
   frame();
 }
 
 // ---- The Library, the Properties panel and the metadata edit ----
+
+// Every level a worker writes reaches the Library when the worker says so, without a
+// refresh by hand: a map of a run that is then cancelled, stills rendered into the open
+// level, a metadata copy.
+TEST_F(AppTest, LibraryFollowsEveryWrittenLevel) {
+  const fs::path out = root / "levels";
+  fs::create_directories(out);
+  put(settings_file(), "version = 1\noutput_dir = \"" + out.string() + "\"\n");
+  open();
+  if (!a) return;
+  until([&] { return a->library.started && !a->library.scan; });
+  auto listed = [&](const fs::path& p) {
+    return std::any_of(a->library.cards.begin(), a->library.cards.end(),
+                       [&](const ui::library::Card& c) { return c.path == p; });
+  };
+  // A run whose first map is written while its worker lives on, then cancelled.
+  a->run.emplace();
+  auto& r = *a->run;
+  r.engine = "q3";
+  worker::protocol::BakeJob j;
+  for (const char* m : {"dm1", "dm2"}) {
+    j.map = m;
+    r.jobs.push_back(ui::queue::JobView::fresh(j, "q3", a->memory));
+  }
+  const fs::path dm1 = out / "dm1.tesk";
+  tesk::file::write(dm1.string(), wall_level("dm1"));
+  const tesk_bake::job::Event wrote{tesk_bake::job::Event::Wrote{dm1.string(), fs::file_size(dm1), 1.0f, 7}};
+  setenv("TESK_CLIENT_HELPER_HOLD", "1", 1);
+  r.worker.emplace(scripted({Wire{Wire::JobStart{0, 2, "dm1", "o"}}, Wire{Wire::Bake{0, wrote}},
+                             Wire{Wire::JobDone{0, std::nullopt}}, Wire{Wire::JobStart{1, 2, "dm2", "o"}}},
+                            0));
+  unsetenv("TESK_CLIENT_HELPER_HOLD");
+  until([&] { return r.jobs[1].state.kind == ui::queue::State::Running; });
+  until([&] { return listed(dm1); });
+  r.cancel();
+  EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Cancelled);
+
+  // Stills rendered into the open level.
+  const fs::path dm2 = out / "dm2.tesk";
+  tesk::file::write(dm2.string(), wall_level("dm2"));
+  a->inspect.path = dm2;
+  Wire::Rendered done;
+  done.shots = {{"thumb", 512, 288}};
+  uint64_t refreshes = a->library.refreshes;
+  a->inspect.stills.emplace(scripted({Wire{done}}, 0));
+  until([&] { return a->inspect.status && !a->library.scan; });
+  EXPECT_GT(a->library.refreshes, refreshes);
+  EXPECT_TRUE(listed(dm2));
+  until([&] { return !a->inspect.stills && !a->inspect.reopen && !a->inspect.reading; });
+
+  // A metadata copy written beside the level.
+  const fs::path copy = out / "dm2-v1.tesk";
+  tesk::file::write(copy.string(), wall_level("dm2"));
+  refreshes = a->library.refreshes;
+  a->inspect.edit.emplace(scripted({Wire{Wire::Edited{tesk_bake::job::Edited{copy.string(), 1, 2}}}}, 0));
+  until([&] { return !a->inspect.edit && !a->library.scan; });
+  EXPECT_EQ(a->inspect.edit_status, fmt::format("Wrote {}, identity {:016x}.", copy.string(), 2));
+  EXPECT_GT(a->library.refreshes, refreshes);
+  until([&] { return listed(copy); });
+}
 
 // Walks the pointer down the Library's column until a card's hover text shows, then
 // clicks there (with Shift held when `shift`; `quick`: pressed and let go before one

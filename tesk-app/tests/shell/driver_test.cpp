@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu_env.h"
 #include "menus/command.h"
@@ -83,6 +85,43 @@ TEST(FrameDriver, ClicksAndTypedTextReachWidgets) {
   typed.text = U"x×";
   d.step(typed, t += 0.016, false, nullptr, body);
   EXPECT_EQ(text, "x×");
+}
+
+// Double clicks by the press events' own times: at 5 frames a second both presses of a
+// double click come in one frame; two presses 0.32 s apart are two clicks even when
+// their frames were 0.25 s apart.
+TEST(FrameDriver, DoubleClicksAreJudgedByThePressTimes) {
+  GPU_OR_SKIP(g);
+  Driver d(g, {200, 100}, 1.0f, true);
+  std::vector<bool> clicks;  // whether each click the row took was a double one
+  ImVec2 row{};
+  auto body = [&](Frame&) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({200, 100});
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    row = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("row", false, ImGuiSelectableFlags_AllowDoubleClick))
+      clicks.push_back(ImGui::IsMouseDoubleClicked(0));
+    ImGui::End();
+  };
+  auto step = [&](double now, std::vector<double> presses) {
+    Input in;
+    in.pointer = std::array<float, 2>{row.x + 5, row.y + 5};
+    in.pressed[0] = !presses.empty();
+    in.press_times[0] = std::move(presses);
+    d.step(in, now, false, nullptr, body);
+  };
+  step(0, {});
+  step(0.2, {0.05, 0.15});
+  step(0.4, {});
+  EXPECT_TRUE(std::find(clicks.begin(), clicks.end(), true) != clicks.end());
+  clicks.clear();
+  step(1.7, {1.62});
+  step(1.8, {});
+  step(1.95, {1.94});
+  step(2.1, {});
+  EXPECT_FALSE(clicks.empty());
+  EXPECT_TRUE(std::find(clicks.begin(), clicks.end(), true) == clicks.end());
 }
 
 TEST(FrameDriver, ConsumedPressesAreHiddenFromWidgets) {

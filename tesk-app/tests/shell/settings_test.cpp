@@ -86,20 +86,53 @@ TEST_F(SettingsFile, LoadWithoutFolderGivesDefaults) {
 }
 
 // A file that exists but cannot be read is moved aside too, or the next save would
-// replace it unseen; a moved-aside file replaces an older one.
+// replace it unseen; an earlier kept copy is never replaced: the next takes a number.
 TEST_F(SettingsFile, UnreadableFileIsMovedAside) {
   put(folder() / "settings.toml.unread", "older");
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);  // opening must not wait for a writer
-  EXPECT_EQ(load_from(folder()).loaded, Loaded::MovedAside);
+  const Load fifo = load_from(folder());
+  EXPECT_EQ(fifo.loaded, Loaded::MovedAside);
+  EXPECT_EQ(get(folder() / "settings.toml.unread"), "older");
   struct stat st{};
-  ASSERT_EQ(::lstat((folder() / "settings.toml.unread").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((folder() / "settings.toml.unread.2").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(exists(file()));
+  EXPECT_EQ(unread_note(fifo), "settings.toml could not be read (not a UTF-8 text file of at most 16 MiB); it was "
+                               "kept as settings.toml.unread.2, and the defaults are in use");
 
   // Past the size a settings file can have.
   put(file(), std::string(17u << 20, '#'));
   EXPECT_EQ(load_from(folder()).loaded, Loaded::MovedAside);
   EXPECT_TRUE(first_start(folder()));
+  EXPECT_TRUE(exists(folder() / "settings.toml.unread.3"));
+
+  // A word in the wrong case: the reader's reason is in the note.
+  put(file(), "[ui.view]\ncolliders = \"Edges\"\n");
+  const Load word = load_from(folder());
+  ASSERT_TRUE(unread_note(word));
+  EXPECT_EQ(word.kept, "settings.toml.unread.4");
+  EXPECT_EQ(get(folder() / "settings.toml.unread.4"), "[ui.view]\ncolliders = \"Edges\"\n");
+  EXPECT_EQ(unread_note(word), "settings.toml could not be read (ui.view.colliders: unknown variant \"Edges\", "
+                              "expected one of \"off\", \"edges\", \"solids\" or \"both\"); it was kept as "
+                              "settings.toml.unread.4, and the defaults are in use");
+  put(file(), "version = 2\n");
+  EXPECT_EQ(unread_note(load_from(folder())),
+            "settings.toml could not be read (version 2, where this program reads version 1); it was kept as "
+            "settings.toml.unread.5, and the defaults are in use");
+  EXPECT_EQ(get(folder() / "settings.toml.unread"), "older");
+
+  // A folder where no file can be moved: said, the file left where it was.
+  put(file(), "[[[");
+  ASSERT_EQ(::chmod(folder().c_str(), 0500), 0);
+  const Load stuck = load_from(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(stuck.kept, std::nullopt);
+    EXPECT_NE(unread_note(stuck)->find("it could not be kept aside (Permission denied)"), std::string::npos)
+        << *unread_note(stuck);
+    EXPECT_TRUE(exists(file()));
+  }
+  EXPECT_EQ(unread_note(Load{}), std::nullopt);
 }
 
 // Missing keys take their defaults at every level.

@@ -25,6 +25,7 @@
 #include "gpu/gpu_env.h"
 #include "scene/levels.h"
 #include "shell/driver/driver.h"
+#include "shell/status_text.h"
 #include "ui/ui.h"
 #include "viewport/core/viewport.h"
 #include "viewport/toolbar/widgets.h"
@@ -644,7 +645,7 @@ TEST(ViewportFly, KeysGlideAndPauses) {
   }
   EXPECT_GT(repaints, 10);
   EXPECT_LT(repaints, 200);
-  // A minute-long pause moves at most 0.1 s of motion; a clock going back none.
+  // A minute-long pause moves at most 1 s of motion; a clock going back none.
   Viewport c = Viewport::create(std::nullopt, {}, 0);
   run(w, 200, c);
   const auto at = c.camera.position;
@@ -653,7 +654,7 @@ TEST(ViewportFly, KeysGlideAndPauses) {
   c.fly(later);
   double moved = 0;
   for (size_t i = 0; i < 3; ++i) moved += (c.camera.position[i] - at[i]) * (c.camera.position[i] - at[i]);
-  EXPECT_NEAR(std::sqrt(moved), 70, 1e-6);
+  EXPECT_NEAR(std::sqrt(moved), 700, 1e-6);
   const auto at2 = c.camera.position;
   later.now = c.last_frame - 5;
   c.fly(later);
@@ -801,6 +802,33 @@ TEST_F(ViewportTest, FlyThroughTheWindow) {
   for (int i = 0; i < 5; ++i) frame(hold);
   EXPECT_NE(v->camera.position, at);
   EXPECT_EQ(step.requests.repaint_after, std::optional<double>(0));
+}
+
+// Slow frames: the corner and the status bar show the measured frame time, and the camera
+// covers its set speed over real time, whatever the frame rate.
+TEST_F(ViewportTest, SlowFramesShowTheirTimeAndFlyAtSpeed) {
+  START();
+  v->open(level("a.tesk", wall("a")), [] {});
+  ASSERT_TRUE(until([&] { return settled(); }));
+  v->view.hud = true;
+  v->camera.speed = 2;
+  shell::Input hold;
+  hold.pointer = std::array<float, 2>{100, 100};
+  frame(hold);
+  hold.held = {87};
+  const auto at = v->camera.position;
+  for (int i = 0; i < 12; ++i) frame(hold, false, 0.25);  // 3 s at 4 frames a second
+  double moved = 0;
+  for (size_t i = 0; i < 3; ++i) moved += (v->camera.position[i] - at[i]) * (v->camera.position[i] - at[i]);
+  // 1400 units a second less the start of the ease-in (about 1/14 s of it).
+  EXPECT_GT(std::sqrt(moved), 0.95 * 1400 * 3);
+  EXPECT_LT(std::sqrt(moved), 1400 * 3);
+  EXPECT_EQ(v->corner_lines()[0], "4 fps  250.00 ms");
+  ui::status::Figures fig;
+  fig.frame_time = v->frame_time;
+  EXPECT_NE(ui::status::figures(fig).find("  4 fps 250.0 ms"), std::string::npos) << ui::status::figures(fig);
+  ASSERT_FALSE(v->frame_times.empty());
+  EXPECT_FLOAT_EQ(v->frame_times.back(), 250);
 }
 
 // ---- Drawing ----

@@ -1,5 +1,6 @@
 tesk_lib_module(tesk_file
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/explain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/level_file.cpp
   DEPS tesk_core tesk_payload)

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/pool.h"
+#include "file/explain.h"
 #include "file/level_builder.h"
 #include "file/level_file.h"
 
@@ -157,4 +158,52 @@ TEST(LevelThreads, SameFileAtAnyThreadCount) {
     EXPECT_EQ(LevelFile::read_image(b.bytes, "mem").core(SectionKind::Sim), parts[0].raw) << t;
   }
   pool::set_threads(0);
+}
+
+// Files that are no level, in the words a user can act on: bytes that do not begin as a
+// level, a level cut short of its header or of what its header claims, and any other
+// failure as the reader put it.
+TEST(ReadFailure, ExplainedInPlainWords) {
+  TempDir dir;
+  const fixture::Built built = build_level({{"sim", 8, 1, text_bytes("s")}, {"geometry", 3, 1, text_bytes("g")}});
+  const std::vector<uint8_t> head(built.bytes.begin(), built.bytes.begin() + 64);
+  const std::vector<uint8_t> table_cut(built.bytes.begin(), built.bytes.begin() + 100);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string want;  // "{path}" stands for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"a text file", text_bytes("a note, not a level\n"), "{path} is not a tesk level"},
+      {"a short text file", text_bytes("hi\n"), "{path} is not a tesk level"},
+      {"an empty file", {}, "{path} ends after 0 bytes; a level needs at least 64"},
+      {"half the magic", text_bytes("TES"), "{path} ends after 3 bytes; a level needs at least 64"},
+      {"the header alone", head,
+       fmt::format("{{path}} ends after 64 bytes; a level needs at least {}", built.header.floor)},
+      {"cut in the table", table_cut,
+       fmt::format("{{path}} ends after 100 bytes; a level needs at least {}", built.header.floor)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(std::string(c.name) + ".tesk", c.bytes);
+    std::string want = c.want;
+    want.replace(want.find("{path}"), 6, path);
+    try {
+      (void)LevelFile::read(path);
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_EQ(explain_read_failure(path, e), want);
+    }
+  }
+  // Other failures keep the reader's chain; so does a level whose bytes are all there.
+  const std::string missing = dir.file("missing.tesk");
+  try {
+    (void)LevelFile::read(missing);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(explain_read_failure(missing, e), e.message());
+  }
+  const std::string whole = dir.write("whole.tesk", built.bytes);
+  const Error short_read = Error("failed to fill whole buffer").context("read " + whole);
+  EXPECT_EQ(explain_read_failure(whole, short_read), short_read.message());
 }

@@ -118,6 +118,17 @@ bool can_bake(const Form& form, bool run_worker_held) {
   return !form.chosen.empty() && !form.output.empty() && !run_worker_held;
 }
 
+std::optional<std::string> hidden_note(const std::vector<std::string>& names, const std::vector<size_t>& visible,
+                                       const std::set<std::string>& chosen) {
+  size_t seen = 0;
+  for (size_t i : visible)
+    if (i < names.size() && chosen.count(names[i])) ++seen;
+  // A chosen map the listing no longer holds is hidden too: it is baked all the same.
+  const size_t hidden = chosen.size() - std::min(seen, chosen.size());
+  if (hidden == 0) return std::nullopt;
+  return fmt::format("{} ticked {} hidden by the filter", hidden, hidden == 1 ? "map" : "maps");
+}
+
 std::vector<size_t> shown(const std::vector<std::string>& names, std::string_view filter) {
   std::string needle(filter);
   std::transform(needle.begin(), needle.end(), needle.begin(), [](unsigned char c) { return char(std::tolower(c)); });

@@ -95,6 +95,10 @@ bool can_bake(const Form& form, bool run_worker_held);
 
 // The maps the filter shows (lower-case contains), in list order.
 std::vector<size_t> shown(const std::vector<std::string>& names, std::string_view filter);
+// What the filter hides of the chosen maps: "{n} ticked maps hidden by the filter"
+// ("1 ticked map …"); none when it hides none. `visible` is what `shown` gives.
+std::optional<std::string> hidden_note(const std::vector<std::string>& names, const std::vector<size_t>& visible,
+                                       const std::set<std::string>& chosen);
 
 // The option rows' shown defaults: the values a number row shows and sets on ticking.
 struct Shown {

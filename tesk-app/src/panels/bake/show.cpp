@@ -337,6 +337,10 @@ void maps(app::App& a, shell::Frame& f) {
     for (size_t i : visible) form.chosen.insert(form.map_names[i]);
   ImGui::SameLine();
   if (ImGui::Button("None")) form.chosen.clear();
+  if (auto hidden = hidden_note(form.map_names, visible, form.chosen)) {
+    ImGui::SameLine();
+    weak(*hidden);
+  }
   if (ImGui::BeginChild("maps")) {
     ImGuiListClipper clip;
     clip.Begin(int(visible.size()));

@@ -37,6 +37,12 @@ bool can_start(const Bundles& b) {
   return false;
 }
 
+std::string start_hint(const Bundles& b) {
+  if (b.worker) return "A bundle is being made; wait for it to end.";
+  if (!can_start(b)) return "Type or browse to a new, empty folder to put the bundle in.";
+  return "";
+}
+
 namespace {
 
 uint64_t bundle_count(const Value* v) {

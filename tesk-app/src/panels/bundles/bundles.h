@@ -36,6 +36,10 @@ struct Bundles {
 worker::protocol::Request request(const Bundles& b, const std::vector<std::filesystem::path>& chosen, bool dry_run);
 // Whether "Preview" and "Write the bundle" are enabled.
 bool can_start(const Bundles& b);
+// Why they are not: "A bundle is being made; wait for it to end." while its worker
+// runs, else "Type or browse to a new, empty folder to put the bundle in." without one;
+// empty when they are enabled.
+std::string start_hint(const Bundles& b);
 
 // The report as the block draws it. Numbers that are missing, negative, fractional or
 // of another kind read 0, texts that are missing read empty, and values of any other

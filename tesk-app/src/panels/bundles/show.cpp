@@ -171,14 +171,21 @@ void show(app::App& a, shell::Frame& f, bool& close) {
       a.pick_folder([](fs::path p) { return app::Picked{app::Picked::BundleDir{std::move(p)}}; });
     look::gap(8);
     const bool can = can_start(b);
+    // A disabled button says why on hover; the tooltip is set outside the disabled block,
+    // which would dim it.
+    bool held = false;
+    const std::string why = start_hint(b);
     ImGui::BeginDisabled(!can);
     if (b.mode == Mode::Shared) {
       if (ImGui::Button("Preview")) asked = true;
-      look::hover("Work out what would be shared, writing nothing");
+      if (can) look::hover("Work out what would be shared, writing nothing");
+      held = held || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
       ImGui::SameLine();
     }
     if (ImGui::Button("Write the bundle")) asked = false;
+    held = held || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     ImGui::EndDisabled();
+    if (!can && held && !why.empty()) ImGui::SetTooltip("%s", why.c_str());
     if (b.worker) {
       ImGui::SameLine();
       spinner(f, ImGui::GetTextLineHeight());

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "file/explain.h"
 #include "file/level_file.h"
 #include "level/build.h"
 #include "text/unicode.h"
@@ -76,12 +77,17 @@ std::vector<Picture> inspect_pictures(const tesk::file::LevelFile& lf, uint64_t 
 }  // namespace
 
 std::variant<Opened, std::string> read(const fs::path& path, uint64_t budget) {
+  bool level = false;
   try {
     if (open_hook) open_hook(path);
     if (tesk_bake::blobs::is_krin(path)) return Opened{Opened::Krin{tesk_bake::inspect::krin(path, {})}};
+    level = true;
     auto report = std::make_shared<tesk_bake::inspect::LevelReport>(tesk_bake::inspect::level(path, {}));
     auto lf = tesk::file::LevelFile::read(path.native());
     return Opened{Opened::Level{inspect_pictures(lf, budget), std::move(report)}};
+  } catch (const tesk::Error& e) {
+    // The level reader speaks of its buffers; the user is told what the file is.
+    return level ? tesk::file::explain_read_failure(path.native(), e) : e.message();
   } catch (...) {
     return ui::error_text(std::current_exception());
   }

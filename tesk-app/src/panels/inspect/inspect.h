@@ -102,7 +102,9 @@ struct Inspect {
 };
 
 // What the open thread does for one path: the report (and, for a level, its pictures
-// within `budget` texels), or the error text with its causes joined by ": ". Never throws.
+// within `budget` texels), or the error text with its causes joined by ": " (a file that
+// is no level, or is cut short, in the plain words of `tesk::file::explain_read_failure`).
+// Never throws.
 std::variant<Opened, std::string> read(const std::filesystem::path& path, uint64_t budget = PICTURE_TEXELS);
 
 

@@ -144,6 +144,17 @@ std::optional<Rgba> card_pixels(const tesk::BakedImage& image, Spares* spares = 
 // lower-cased filter (not trimmed); an empty filter passes all.
 bool passes(const Card& card, std::string_view lowered_filter);
 
+// The text lines of a card, top down: its title (the name when it has none); the file
+// name when `shared` (another card shows the same title); then its error, or the name
+// (when it differs from the title and the file name is not shown) and "{kind} · {:.1} MB".
+std::vector<std::string> card_lines(const Card& card, bool shared);
+// For each card, whether another card of `cards` shows the same title.
+std::vector<bool> shared_titles(std::span<const Card> cards);
+
+// The count row's text: "{n} levels" ("1 level"), or "{shown} of {n} levels" while a
+// filter hides some.
+std::string count_text(size_t shown, size_t all);
+
 // What the panel asks of the shell after drawing, acted on in this order.
 struct Asks {
   bool refresh = false;

@@ -11,6 +11,7 @@
 #include "core/path.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "file/explain.h"
 #include "file/level_file.h"
 #include "level/build.h"
 #include "panels/library/library.h"
@@ -166,6 +167,9 @@ Card card(const fs::path& path, Spares* spares) {
       if (mm) pic = card_picture(c.name, mm->image, spares);
     }
     c.picture = std::move(pic);
+  } catch (const tesk::Error& e) {
+    c.error = tesk::file::explain_read_failure(path.native(), e);
+    c.picture.reset();
   } catch (...) {
     c.error = ui::error_text(std::current_exception());
     c.picture.reset();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string_view>
 
 #include "core/path.h"
 #include "core/text.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr float ROW_H = 62;
 constexpr float PIC_W = 96, PIC_H = 54;
+constexpr const char* NO_PICTURE = "no picture";
 
 std::string library_display(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
 
@@ -46,7 +49,11 @@ float library_line(ImDrawList* dl, ImVec2 at, float width, const std::string& te
   return at.y + lh + 2;
 }
 
-void library_row(Library& lib, Card& c, const Context& ctx, shell::Frame& f, Asks& asks) {
+// The title line a card shows.
+const std::string& library_title(const Card& c) { return c.title.empty() ? c.name : c.title; }
+
+// `shared`: another card shows the same title, so the file name goes under it.
+void library_row(Library& lib, Card& c, const Context& ctx, shell::Frame& f, Asks& asks, bool shared) {
   const ImVec2 p0 = ImGui::GetCursorScreenPos();
   const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const std::string id = "##card" + library_display(c.path);
@@ -63,7 +70,11 @@ void library_row(Library& lib, Card& c, const Context& ctx, shell::Frame& f, Ask
   const ImVec2 a(p0.x + 4, p0.y + 4), b(p0.x + 4 + PIC_W, p0.y + 4 + PIC_H);
   uint64_t tex = c.picture ? c.picture->texture(f) : 0;
   if (!c.picture || tex == 0) {
+    // No still and no minimap: said in words, not a black card.
     dl->AddRectFilled(a, b, IM_COL32(12, 13, 16, 255), 2);
+    const ImVec2 t = ImGui::CalcTextSize(NO_PICTURE);
+    dl->AddText(ImVec2(std::round(a.x + (PIC_W - t.x) / 2), std::round(a.y + (PIC_H - t.y) / 2)),
+                ImGui::GetColorU32(ImGuiCol_TextDisabled), NO_PICTURE);
   } else {
     const float aspect = float(c.picture->pixels.width) / float(std::max<uint32_t>(c.picture->pixels.height, 1));
     const float wide = 16.0f / 9.0f;
@@ -78,12 +89,11 @@ void library_row(Library& lib, Card& c, const Context& ctx, shell::Frame& f, Ask
   const float tx = b.x + 8, tw = std::max(1.0f, p1.x - 4 - tx);
   float y = a.y;
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  y = library_line(dl, ImVec2(tx, y), tw, c.title.empty() ? c.name : c.title, text);
-  if (c.error) {
-    library_line(dl, ImVec2(tx, y), tw, *c.error, IM_COL32(ERROR_RGB[0], ERROR_RGB[1], ERROR_RGB[2], 255));
-  } else {
-    if (!c.title.empty() && c.title != c.name) y = library_line(dl, ImVec2(tx, y), tw, c.name, dim);
-    library_line(dl, ImVec2(tx, y), tw, fmt::format("{} · {:.1f} MB", c.kind, double(c.bytes) / 1048576.0), dim);
+  const std::vector<std::string> lines = card_lines(c, shared);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool last_error = c.error && i + 1 == lines.size();
+    const ImU32 colour = i == 0 ? text : last_error ? IM_COL32(ERROR_RGB[0], ERROR_RGB[1], ERROR_RGB[2], 255) : dim;
+    y = library_line(dl, ImVec2(tx, y), tw, lines[i], colour);
   }
   if (clicked) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -115,6 +125,33 @@ void library_row(Library& lib, Card& c, const Context& ctx, shell::Frame& f, Ask
 
 }  // namespace
 
+std::vector<std::string> card_lines(const Card& c, bool shared) {
+  std::vector<std::string> out{library_title(c)};
+  if (shared) out.push_back(tesk::text::lossy_utf8(c.path.filename().native()));
+  if (c.error) {
+    out.push_back(*c.error);
+  } else {
+    if (!shared && !c.title.empty() && c.title != c.name) out.push_back(c.name);
+    out.push_back(fmt::format("{} · {:.1f} MB", c.kind, double(c.bytes) / 1048576.0));
+  }
+  return out;
+}
+
+std::vector<bool> shared_titles(std::span<const Card> cards) {
+  std::map<std::string_view, uint32_t> titles;
+  for (const Card& c : cards) ++titles[library_title(c)];
+  std::vector<bool> out;
+  out.reserve(cards.size());
+  for (const Card& c : cards) out.push_back(titles[library_title(c)] > 1);
+  return out;
+}
+
+std::string count_text(size_t shown, size_t all) {
+  const char* noun = all == 1 ? "level" : "levels";
+  if (shown == all) return fmt::format("{} {}", all, noun);
+  return fmt::format("{} of {} {}", shown, all, noun);
+}
+
 Asks show(Library& lib, const Context& ctx, shell::Frame& f) {
   Asks asks;
   // Row 1: the filter, then "⟳" or the spinner.
@@ -134,8 +171,13 @@ Asks show(Library& lib, const Context& ctx, shell::Frame& f) {
       ImGui::SetTooltip("%s", fmt::format("Look again in {}", list).c_str());
     }
   }
-  // Row 2: the count and the bundle choice.
-  weak(fmt::format("{} levels", lib.cards.size()));
+  const std::string needle = text::lower(lib.filter);
+  std::vector<size_t> shown;
+  shown.reserve(lib.cards.size());
+  for (size_t i = 0; i < lib.cards.size(); ++i)
+    if (passes(lib.cards[i], needle)) shown.push_back(i);
+  // Row 2: the count (of all, while a filter hides some) and the bundle choice.
+  weak(count_text(shown.size(), lib.cards.size()));
   if (!lib.chosen.empty()) {
     ImGui::SameLine();
     weak(fmt::format("· {} chosen", lib.chosen.size()));
@@ -148,18 +190,15 @@ Asks show(Library& lib, const Context& ctx, shell::Frame& f) {
   if (lib.cards.empty() && !lib.scan)
     ImGui::TextWrapped("No levels here yet. Bake one, or add a folder of levels in Settings.");
 
-  const std::string needle = text::lower(lib.filter);
-  std::vector<size_t> shown;
-  shown.reserve(lib.cards.size());
-  for (size_t i = 0; i < lib.cards.size(); ++i)
-    if (passes(lib.cards[i], needle)) shown.push_back(i);
+  const std::vector<bool> shared = shared_titles(lib.cards);
   if (ImGui::BeginChild("##library-cards", ImVec2(0, 0))) {
     ImGuiListClipper clip;
     clip.Begin(int(shown.size()), ROW_H + ImGui::GetStyle().ItemSpacing.y);
     while (clip.Step())
       for (int r = clip.DisplayStart; r < clip.DisplayEnd; ++r) {
         ImGui::PushID(r);
-        library_row(lib, lib.cards[shown[size_t(r)]], ctx, f, asks);
+        const size_t i = shown[size_t(r)];
+        library_row(lib, lib.cards[i], ctx, f, asks, shared[i]);
         ImGui::PopID();
       }
   }

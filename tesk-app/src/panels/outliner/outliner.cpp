@@ -257,6 +257,8 @@ struct Folded {
 
 }  // namespace
 
+std::string rows_text(size_t n) { return n == 1 ? "1 row" : fmt::format("{} rows", n); }
+
 std::vector<Row> filter(std::vector<TaggedRow> rows, std::string_view text) {
   const std::vector<text::FilterWord> given = text::filter_words(text);
   std::vector<OutlinerWord> words;
@@ -336,7 +338,7 @@ void show(Outliner& o, view::Viewport& v, shell::Frame&) {
                                 : o.kind == OutlinerKind::Surfaces ? "is:lit is:unlit is:blended is:problem"
                                                                    : "is:problem");
   refresh(o, v);
-  weak(fmt::format("{} rows", o.rows.size()));
+  weak(rows_text(o.rows.size()));
   std::optional<std::pair<Item, bool>> clicked;
   if (ImGui::BeginTable("outliner", 3, ImGuiTableFlags_ScrollY | ImGuiTableFlags_Resizable, ImVec2(0, 0))) {
     ImGui::TableSetupColumn("tag", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoClip, 64);

@@ -54,6 +54,8 @@ struct TaggedRow {
 // Every row of `kind` in element order with its tags; "problem" where a finding names the
 // row's reference (never for sites). The batches' lit walks share one bound in all.
 std::vector<TaggedRow> build(const view::DebugData& d, const tesk_diag::Findings* found, OutlinerKind kind);
+// The count above the table: "1 row", else "{n} rows".
+std::string rows_text(size_t n);
 // The rows passing `filter`: every word must pass; an is: needle (at least 3 characters)
 // equals a tag after "is:"; any other needle is in the lower-cased name or detail, or
 // equals the lower-cased tag text.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "menus/modal_size.h"
 #include "panels/look.h"
 #include "panels/sections.h"
 #include "shell/app/app.h"
@@ -223,7 +224,8 @@ void show(app::App& a, shell::Frame&, float overall_fraction) {
     r.wants_again = true;
   }
   if (asked.skip) r.skip(a.run_starter());
-  if (asked.cancel) r.cancel();
+  // The same question as Bake › Cancel: the map being baked is lost.
+  if (asked.cancel) a.modal = modal::CANCEL_BAKE;
   if (r.wants_again) {
     r.wants_again = false;
     r.again(a.run_starter(), a.memory);

@@ -100,7 +100,9 @@ std::unique_ptr<App> App::create(Creation c) {
   a.wake = c.wake ? std::move(c.wake) : std::function<void()>([] {});
   a.folders = Folders::lookup();
   // 1. settings; 2. the New bake form; 3. the memory.
-  a.settings = settings::load_from(a.folders.config).settings;
+  settings::Load load = settings::load_from(a.folders.config);
+  a.settings = std::move(load.settings);
+  const std::optional<std::string> unread = settings::unread_note(load);
   a.form.output = a.settings.output_dir;
   a.form.author = a.settings.author;
   a.form.stills = a.settings.stills;
@@ -116,8 +118,13 @@ std::unique_ptr<App> App::create(Creation c) {
   if (settings::first_start(a.folders.config)) {
     a.modal = ui::modal::SETTINGS;
     a.note = "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
+    // A setup that could not be read is said, not replaced unseen by a welcome.
+    if (unread) a.note = *unread;
     a.save_settings();
+  } else if (unread) {
+    a.note = *unread;  // the file could not be moved aside
   }
+  if (unread) logfile::line("WARN tesk_app::settings: " + *unread);
   // 8.
   a.rescan();
   return app;
@@ -146,13 +153,18 @@ void App::open_level(const fs::path& path) {
   else viewport.open(path, wake);
   // The Inspect view reads the file again, also when it is the level shown.
   inspect.open(path, wake, spawn);
+  opening = path;
+  settings.ui.properties = true;
+  save_settings();
+}
+
+void App::opened(const fs::path& path) {
   // The recent list compares texts.
   std::string t = path_text(path);
   auto& r = settings.recent;
   r.erase(std::remove(r.begin(), r.end(), t), r.end());
   r.insert(r.begin(), t);
   if (r.size() > 10) r.resize(10);
-  settings.ui.properties = true;
   save_settings();
 }
 
@@ -208,6 +220,12 @@ void App::open_folder(const fs::path& folder, bool make) {
 }
 
 void App::refresh_library() { library.refresh(ui::library::folders(settings), wake, spawn); }
+
+void App::level_written() {
+  // Scans of a run's quick writes are not stacked: one runs, the next follows it.
+  if (library.scan) library_due_ = true;
+  else refresh_library();
+}
 
 ui::inspect::Starter App::starter() {
   return [this](const worker::protocol::Request& r) { return start_worker(r); };

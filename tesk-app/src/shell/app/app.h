@@ -71,6 +71,7 @@ struct App {
   std::optional<double> changed_at;
   bool close_anyway = false;
   std::optional<uint8_t> modal;
+  std::optional<std::filesystem::path> opening;  // joins the recent list once the Inspect view read it
 
   // What the shell gives every part of the frame.
   Folders folders;
@@ -110,7 +111,8 @@ struct App {
   void rescan();
   // Detects every game again from the settings and the last scanned libraries.
   void resolve();
-  // Everything that opens a file ends here.
+  // Everything that opens a file ends here. The file joins the recent list once it has
+  // opened (see `opening`).
   void open_level(const std::filesystem::path& path);
   // Empties the viewport and the Inspect view; the recent list and switches stay.
   void close_level();
@@ -125,6 +127,8 @@ struct App {
   ui::inspect::Starter starter();
   // A Library scan over the settings' folders.
   void refresh_library();
+  // A worker wrote a level: a Library scan now, or once the running one has ended.
+  void level_written();
   std::optional<std::string> worker_program;
   // The diagnostics text.
   std::string diagnostics() const;
@@ -135,6 +139,8 @@ struct App {
 
  private:
   void hear_run();
+  // Puts a file that opened first in the recent list (at most 10) and saves.
+  void opened(const std::filesystem::path& path);
   void apply(ui::queue::Run& run, ui::queue::JobView& view, const tesk_bake::job::Event& event);
   // Panel sizes the user dragged: in memory only.
   struct Layout {
@@ -142,6 +148,7 @@ struct App {
   } layout_;
   float last_overall_ = 0;
   bool stills_answered_ = false;  // the current stills worker sent its answer
+  bool library_due_ = false;      // a write came while a scan ran
 };
 
 // Starts a thread that runs `f`, catching every error it throws (logged, a fault with

@@ -136,6 +136,12 @@ void App::hear(shell::Frame& f) {
       inspect.error = "the file could not be read";
     }
   }
+  // A file that opened joins the recent list; one that failed, or was replaced by
+  // another open or a close, does not.
+  if (opening && !inspect.reading) {
+    if (inspect.path && *inspect.path == *opening && inspect.opened) opened(*opening);
+    opening.reset();
+  }
 
   // 5. The probe worker.
   if (inspect.probe) {
@@ -156,6 +162,7 @@ void App::hear(shell::Frame& f) {
       } else if (auto* d = as<Wire::Edited>(m)) {
         inspect.edit_status = fmt::format("Wrote {}, identity {:016x}.", d->edited.out, d->edited.identity);
         inspect.form.reset();
+        level_written();  // the copy is a level of its own
       }
     }
     if (inspect.edit->ended()) inspect.edit.reset();
@@ -177,6 +184,7 @@ void App::hear(shell::Frame& f) {
         }
         inspect.status = fmt::format("Rendered {}.", rows);
         answered = true;
+        level_written();  // the level's card shows the new still
       }
     }
     if (answered) stills_answered_ = true;
@@ -188,8 +196,12 @@ void App::hear(shell::Frame& f) {
     }
   }
 
-  // 8. The library scan.
+  // 8. The library scan, and the one a write asked for while it ran.
   library.hear();
+  if (library_due_ && !library.scan) {
+    library_due_ = false;
+    refresh_library();
+  }
 
   // 9. The bundles worker; one that ends without a report or a failure says so.
   if (bundles.worker) {
@@ -341,6 +353,7 @@ void App::apply(ui::queue::Run& r, ui::queue::JobView& v, const tesk_bake::job::
           v.timings = e;
         } else if constexpr (std::is_same_v<T, E::Wrote>) {
           v.wrote = ui::queue::WrittenFile{e.path, e.bytes, e.identity, e.secs};
+          level_written();  // each level as it is written, also in a run cancelled later
         }
       },
       ev.v);

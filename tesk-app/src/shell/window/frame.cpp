@@ -12,8 +12,9 @@ namespace tesk_app::shell {
 namespace {
 
 // Latin with its extensions, general punctuation (the ellipsis, dashes), arrows and the
-// multiplication and minus signs the texts use.
-const ImWchar RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x27F0, 0x27FF, 0};
+// multiplication and minus signs the texts use, the check and cross marks.
+const ImWchar RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212,
+                          0x25A0, 0x25FF, 0x2714, 0x2716, 0x27F0, 0x27FF, 0};
 
 ImFont* add(ImGuiIO& io, std::span<const uint8_t> ttf, float points, float ppp) {
   ImFontConfig cfg;
@@ -97,6 +98,29 @@ const void* Shell::draw_data() const {
   return d;
 }
 
+void Shell::judge_double_clicks(const Input& input) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (size_t b = 0; b < 3; ++b) {
+    const auto& times = input.press_times[b];
+    if (times.empty()) continue;
+    bool twice = false;
+    for (double t : times) {
+      const auto& last = last_press_[b];
+      const float dx = io.MousePos.x - (last ? last->second[0] : 0), dy = io.MousePos.y - (last ? last->second[1] : 0);
+      if (last && t >= last->first && t - last->first <= double(io.MouseDoubleClickTime) &&
+          dx * dx + dy * dy <= io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) {
+        twice = true;
+        last_press_[b].reset();  // a third press starts anew
+      } else {
+        last_press_[b] = std::make_pair(t, std::array<float, 2>{io.MousePos.x, io.MousePos.y});
+      }
+    }
+    if (!io.MouseClicked[b]) continue;
+    io.MouseDoubleClicked[b] = twice;
+    io.MouseClickedCount[b] = io.MouseClickedLastCount[b] = twice ? 2 : 1;
+  }
+}
+
 Requests Shell::frame(const Input& input, double now, std::array<float, 2> size, bool fullscreen, const Body& before,
                       const Body& body) {
   ImGui::SetCurrentContext(ctx_);
@@ -145,6 +169,7 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
     if (c >= 0x20 && c <= 0x10FFFF) io.AddInputCharacter(unsigned(c));
 
   ImGui::NewFrame();
+  judge_double_clicks(input);
   if (body) body(f);
   ImGui::Render();
   if (f.requests.clipboard) copy_text(this, f.requests.clipboard->c_str());

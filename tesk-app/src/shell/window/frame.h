@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "menus/command.h"
@@ -34,6 +35,10 @@ struct Input {
   // Buttons that went down since the last frame, let go again or not: a click whose press
   // and release the window system delivers between two frames still reaches the widgets.
   std::array<bool, 3> pressed{};
+  // The window system's clock readings (the frame clock's seconds) of those presses,
+  // oldest first: a double click is judged by them, not by frames, which come seldom on
+  // a slow driver. Empty: the toolkit judges by frames.
+  std::array<std::vector<double>, 3> press_times{};
   std::array<float, 2> wheel{0, 0};             // x, y, in lines
   // Key presses in order with the modifiers held at the press (key codes of the window
   // system), and the keys held now (for widgets that read held keys).
@@ -125,6 +130,10 @@ class Shell {
   float pixels_per_point() const { return ppp_; }
 
  private:
+  // After the toolkit's frame start: a click this frame counts as a double click exactly
+  // when its press events came within the toolkit's double-click time and distance of the
+  // one before, whatever the frames between them.
+  void judge_double_clicks(const Input& input);
   ImGuiContext* ctx_ = nullptr;
   Fonts fonts_;
   float ppp_ = 1;
@@ -138,6 +147,8 @@ class Shell {
 
   static void copy_text(void* self, const char* text);
   static const char* paste_text(void* self);
+  // Per button, the time and place of the last press that did not end a double click.
+  std::array<std::optional<std::pair<double, std::array<float, 2>>>, 3> last_press_{};
 };
 
 }  // namespace tesk_app::shell

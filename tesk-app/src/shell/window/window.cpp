@@ -104,7 +104,10 @@ void on_close(GLFWwindow* w) { collected(w).input.close_requested = true; }
 // Buttons are read once a frame, which misses a press let go before the frame reads it
 // (a short click while the last frame was drawing): presses are kept here as well.
 void on_button(GLFWwindow* w, int button, int action, int) {
-  if (action == GLFW_PRESS && button >= 0 && button < 3) collected(w).input.pressed[size_t(button)] = true;
+  if (action == GLFW_PRESS && button >= 0 && button < 3) {
+    collected(w).input.pressed[size_t(button)] = true;
+    collected(w).input.press_times[size_t(button)].push_back(glfwGetTime());
+  }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace tesk_app::view {
 
 namespace {
 
-constexpr double LONGEST_DT = 0.1;
+constexpr double LONGEST_DT = 0.1;  // one step of camera motion
+constexpr double LONGEST_CATCH_UP = 1;  // a hidden window's pause does not fly the camera far
 constexpr double LOOK_RATE = 0.25;
 constexpr double PITCH_LIMIT = 89;
 constexpr double WHEEL_STEP = 1.25;
@@ -125,10 +126,10 @@ void Viewport::drain(std::function<void()> wake) {
 }
 
 FlyResult Viewport::fly(const FlyInput& in) {
-  // 1. Frame delta.
+  // 1. Frame delta: the measured one for the figures, moved through in steps of at most
+  // LONGEST_DT so that smoothing stays stable on a slow frame.
   double dt = in.now - last_frame;
   if (!(dt > 0)) dt = 0;
-  dt = std::min(dt, LONGEST_DT);
   last_frame = in.now;
   // 2. Look.
   if (in.dragged) {
@@ -159,11 +160,15 @@ FlyResult Viewport::fly(const FlyInput& in) {
     const double v = (in.shift ? BOOST : FLY) * camera.speed / len;
     for (size_t i = 0; i < 3; ++i) target[i] = wish[i] * v;
   }
-  // 6. Smoothing.
-  const double k = 1 - std::exp(-SMOOTHING * dt);
-  for (size_t i = 0; i < 3; ++i) {
-    camera.velocity[i] += (target[i] - camera.velocity[i]) * k;
-    camera.position[i] += camera.velocity[i] * dt;
+  // 6. Smoothing, step by step through the elapsed time.
+  for (double left = std::min(dt, LONGEST_CATCH_UP); left > 0;) {
+    const double step = std::min(left, LONGEST_DT);
+    left = left - step < 1e-9 ? 0 : left - step;
+    const double k = 1 - std::exp(-SMOOTHING * step);
+    for (size_t i = 0; i < 3; ++i) {
+      camera.velocity[i] += (target[i] - camera.velocity[i]) * k;
+      camera.position[i] += camera.velocity[i] * step;
+    }
   }
   // 7-9.
   FlyResult out;

@@ -10,6 +10,7 @@
 #include "checks/analyse.h"
 #include "core/error.h"
 #include "core/path.h"
+#include "file/explain.h"
 #include "file/level_file.h"
 #include "krin/mod.h"
 #include "level/blobs.h"
@@ -142,7 +143,7 @@ void load(const fs::path& path, tesk::Unbounded<SceneMsg>& scene_tx, tesk::Unbou
     l->scene = tesk_render::scene::Scene::load(l->renderer, *file);
     send_scene(std::move(l));
   } catch (const tesk::Error& e) {
-    send_scene(chain_of(e));
+    send_scene(tesk::file::explain_read_failure(path.string(), e));
     return;
   } catch (const tesk::Fault& e) {
     send_scene(panic_text(e));

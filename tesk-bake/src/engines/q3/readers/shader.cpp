@@ -146,7 +146,9 @@ BlendFunc blend_of(const Args& args) {
     return BlendFunc::Blend;
   }
   std::string b = lc(args[1]);
-  if (a == "gl_one" && b == "gl_one") return BlendFunc::Add;
+  // Source times its alpha, added: the game's additive effects (flames, glows) whose
+  // images carry no alpha would otherwise draw as opaque boxes.
+  if ((a == "gl_one" || a == "gl_src_alpha") && b == "gl_one") return BlendFunc::Add;
   if (a == "gl_one" && b == "gl_zero") return BlendFunc::None;
   if ((a == "gl_zero" && b == "gl_src_color") || (a == "gl_dst_color" && b == "gl_zero") ||
       (a == "gl_dst_color" && b == "gl_one_minus_dst_alpha"))

@@ -254,6 +254,7 @@ TEST(ShaderParser, StageKeywords) {
       {"blendFunc gl_one gl_one gl_zero", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Add); }},
       {"blendFunc GL_SRC_ALPHA", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Blend); }},
       {"blendFunc GL_SRC_ALPHA GL_ONE_MINUS_SRC_ALPHA", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Blend); }},
+      {"blendFunc GL_SRC_ALPHA GL_ONE", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Add); }},
       {"blendFunc Add", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Add); }},
       {"blendFunc filter", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Filter); }},
       {"blendFunc gl_zero gl_src_color", [](const Stage& s) { EXPECT_EQ(s.blend, BlendFunc::Filter); }},
@@ -335,6 +336,12 @@ TEST(ShaderDefinition, DerivedState) {
        std::nullopt},
       {"stage without a map represents", "s { { rgbGen vertex\nblendFunc add } { map t/a.tga } }", BlendMode::Additive,
        false, 9, "t/a.tga", std::nullopt},
+      // OpenArena's jump-pad flame: frames without alpha, added by their generated alpha.
+      {"alpha-weighted add",
+       "textures/sfx/b_flame-oasago\n{\n\tsurfaceparm nolightmap\n\tcull disable\n\t{\n\t\tanimmap 10 "
+       "textures/sfx/b_flame2.tga textures/sfx/b_flame1.tga\n\t\tblendfunc gl_src_alpha gl_one\n\t\talphaGen "
+       "wave sawtooth 0 1 0 10 \n\t}\n}\n",
+       BlendMode::Additive, false, 9, "textures/sfx/b_flame2.tga", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
