@@ -60,12 +60,22 @@ int32_t cell_of(float v) {
 
 Key key_of(uint32_t material, Vec3 c) { return {material, cell_of(c.x), cell_of(c.y), cell_of(c.z)}; }
 
+// Each cluster is listed under the cell it was last filed in, kept beside it: the cell of
+// its centroid worked out again from the sums can differ from the one it was filed under
+// by a rounding, so the old cell is never recomputed.
 struct Cells {
   std::unordered_map<Key, std::vector<uint32_t>, KeyHash> map;
-  void add(const Key& k, uint32_t i) { map[k].push_back(i); }
-  void remove(const Key& k, uint32_t i) {
-    auto& v = map[k];
-    v.erase(std::find(v.begin(), v.end(), i));
+  std::vector<Key> filed;  // by cluster
+  void add(const Key& k, uint32_t i) {
+    map[k].push_back(i);
+    if (filed.size() <= i) filed.resize(size_t(i) + 1);
+    filed[i] = k;
+  }
+  void move(uint32_t i, const Key& to) {
+    if (filed[i] == to) return;
+    auto& v = map[filed[i]];
+    if (auto it = std::find(v.begin(), v.end(), i); it != v.end()) v.erase(it);
+    add(to, i);
   }
 };
 
@@ -111,15 +121,10 @@ std::vector<Cluster> clusters(const tesk::BakedLevel& level) {
           }
       if (into != UINT32_MAX) {
         Cluster& c = out[into];
-        const Key before = key_of(c.material, c.centroid());
         c.position_sum = c.position_sum + centroid * area;
         c.normal_sum = c.normal_sum + normal * area;
         c.area += area;
-        const Key after = key_of(c.material, c.centroid());
-        if (!(after == before)) {
-          cells.remove(before, into);
-          cells.add(after, into);
-        }
+        cells.move(into, key_of(c.material, c.centroid()));
       } else {
         cells.add(home, uint32_t(out.size()));
         out.push_back({b.material, centroid * area, normal * area, area});

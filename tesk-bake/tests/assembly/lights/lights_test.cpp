@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "assembly/lights/lights.h"
 #include "level/level.h"
@@ -109,6 +110,33 @@ TEST(Lights, CancellingVertexNormalsUseTheFaceNormal) {
   const auto c = clusters(l);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].normal(), (Vec3{0, 1, 0}));
+}
+
+// A cluster's centroid worked out again from its sums can fall a rounding over a cell
+// edge from the centroid it was filed by; the next triangle joining it must still find
+// and move it (it used to erase a missing entry).
+TEST(Lights, ClusterFiledByARoundedCentroidStillMoves) {
+  const auto cell = [](float v) { return std::floor(double(v) / 128); };
+  // The same float steps the clustering takes, searched for a triangle at a cell edge.
+  std::optional<std::array<Vec3, 3>> found;
+  for (int step = 1; step < 4000 && !found; ++step) {
+    float x = -4864;
+    for (int u = 0; u < 1 + step % 3; ++u) x = std::nextafter(x, -1e9f);
+    const float w = 3 + float(step) / 7, h = 5 + float(step % 97) / 3;
+    const Vec3 p0{x - w / 3, 0, 0}, p1{x - w / 3, h * 0.3f, h}, p2{x + w * 2 / 3, 0, 0};
+    const float area = 0.5f * tesk::length(tesk::cross(p1 - p0, p2 - p0));
+    const Vec3 c = (p0 + p1 + p2) / 3.0f;
+    if (cell(c.x) != cell((c * area / area).x)) found = std::array<Vec3, 3>{p0, p1, p2};
+  }
+  ASSERT_TRUE(found) << "no triangle at a cell edge";
+  tesk::BakedLevel l;
+  l.materials = {emissive(1)};
+  const auto& [a, b, c] = *found;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 up{0, 0, float(k)};  // nearby copies join the first
+    tri(l, a + up, b + up, c + up, 0);
+  }
+  EXPECT_EQ(clusters(l).size(), 1u);
 }
 
 TEST(Lights, PlacementTable) {
