@@ -22,13 +22,15 @@ using identities::Source;
 TEST(Identities, Halo2Lockout) {
   tesk_test::Scratch t;
   const std::string folder = tesk_bake::halo2::testing::write_lockout(t.root / "install").string();
-  identities::bake_and_print(Source{Source::Halo2{folder}}, {{"halo2/lockout", quick_job("lockout", t.path("lockout.tesk"))}});
+  identities::bake_and_print(Source{Source::Halo2{folder}},
+                             {{"halo2/lockout", quick_job("lockout", t.path("lockout.tesk"))}});
 }
 
 TEST(Identities, ReflexDuel) {
   tesk_test::Scratch t;
   ASSERT_TRUE(tesk_bake::reflex::testing::write_duel(t.root));
-  identities::bake_and_print(Source{Source::Reflex{{t.path("reflex")}}}, {{"reflex/duel", quick_job("duel", t.path("duel.tesk"))}});
+  identities::bake_and_print(Source{Source::Reflex{{t.path("reflex")}}},
+                             {{"reflex/duel", quick_job("duel", t.path("duel.tesk"))}});
 }
 
 TEST(Identities, Swbf2Tat2) {

@@ -51,7 +51,8 @@ void bake_and_print(const Source& source, const std::vector<std::pair<std::strin
       // The report's minimap line goes to the log: a level without one says less.
       if (const auto* rep = std::get_if<tesk_bake::job::Event::Report>(&e->event.v); rep && e->index < jobs.size())
         for (const auto& l : rep->lines)
-          if (l.find("minimap") != std::string::npos) std::fprintf(stderr, "%s:%s\n", jobs[e->index].first.c_str(), l.c_str());
+          if (l.find("minimap") != std::string::npos)
+            std::fprintf(stderr, "%s:%s\n", jobs[e->index].first.c_str(), l.c_str());
     }
     if (const auto* d = std::get_if<Wire::JobDone>(&w.v); d && d->failure && d->index < jobs.size())
       line[d->index] = "failed: " + d->failure->message;

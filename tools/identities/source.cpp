@@ -38,7 +38,8 @@ TEST(Identities, Source2SyntheticMap) {
   ASSERT_TRUE(std::holds_alternative<tesk_bake::games::Found>(found));
   const auto source = cs2.source(std::get<tesk_bake::games::Found>(found).folders, {});
   ASSERT_TRUE(source);
-  identities::bake_and_print(*source, {{"source2/de_test", quick_job("de_test", m.f.scratch.path("out/de_test.tesk"))}});
+  identities::bake_and_print(*source,
+                             {{"source2/de_test", quick_job("de_test", m.f.scratch.path("out/de_test.tesk"))}});
 }
 
 }  // namespace
