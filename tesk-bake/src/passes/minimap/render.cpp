@@ -308,24 +308,50 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
   return std::vector<Tri>(l.view().begin(), l.view().end());
 }
 
-std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atlas::RgbaImage> decoded,
-                              const Options& options, const std::function<void(float)>& progress) {
-  auto say = [&](float f) {
-    if (progress) progress(f);
-  };
-  if (options.resolution == 0) return std::nullopt;
+namespace {
 
+// The caller's progress callback, which may be empty.
+struct Say {
+  const std::function<void(float)>& progress;
+  void operator()(float f) const {
+    if (progress) progress(f);
+  }
+};
+
+// The sample tests the raster and the site masks may make together.
+struct Budget {
+  uint64_t spent = 0;
+  void spend(uint64_t n) {
+    spent += std::min(n, MAX_TESTS + 1);
+    if (spent > MAX_TESTS) tesk::fail("drawing the minimap takes more than {} sample tests", MAX_TESTS);
+  }
+};
+
+// The plan in the level: its low corner, pixels per unit and its size in pixels.
+struct Frame {
+  float low_x = 0, low_z = 0, scale = 0;
+  uint32_t W = 0, H = 0;
+  std::array<float, 4> bounds() const { return {low_x, low_z, low_x + float(W) / scale, low_z + float(H) / scale}; }
+};
+
+// The raster over the frame: `s` samples per pixel along each axis.
+struct Samples {
+  uint64_t s = 1, cols = 0, rows = 0;
+  double rs = 0;  // samples per level unit
+};
+
+std::vector<Summary> summaries(const tesk::BakedLevel& level) {
   std::vector<Summary> mats;
   mats.reserve(level.materials.size());
   for (const auto& m : level.materials)
     mats.push_back({m.texture, m.kind.alpha_test, m.kind.blend, m.kind.env_map, m.kind.polygon_offset});
+  return mats;
+}
 
-  const TriList kept_tris = kept_list(level);
-  const std::span<const Tri> tris = kept_tris.view();
-  if (tris.empty()) return std::nullopt;
+// The extent of the kept triangles, in fixed chunks; min and max come out the same in
+// any order.
+Extent full_extent(const tesk::BakedLevel& level, std::span<const Tri> tris) {
   const auto& vs = level.vertices;
-
-  // Full extent, in fixed chunks; min and max come out the same in any order.
   constexpr size_t STEP = 16384;
   const size_t steps = (tris.size() + STEP - 1) / STEP;
   std::vector<Extent> part_ext(steps);
@@ -347,10 +373,19 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     full.lo_z = std::min(full.lo_z, e.lo_z);
     full.hi_z = std::max(full.hi_z, e.hi_z);
   }
-  if (!(full.lo_x < full.hi_x) || !(full.lo_z < full.hi_z)) return std::nullopt;
+  return full;
+}
 
-  // Trimmed extent: drop thin area tails on each axis. Bins and areas come in parallel;
-  // the sums run in the triangles' order, so they round the same at every thread count.
+struct Range {
+  Extent extent;
+  bool trimmed = false;  // the tails cut a sixth or more off either axis
+};
+
+// The full extent with thin area tails dropped on each axis, pulled back out around the
+// spawns within the full extent. Bins and areas come in parallel; the sums run in the
+// triangles' order, so they round the same at every thread count.
+Range trimmed_range(const tesk::BakedLevel& level, std::span<const Tri> tris, const Extent& full) {
+  const auto& vs = level.vertices;
   std::array<double, 512> hx{}, hz{};
   double total = 0;
   const double ex = double(full.hi_x) - full.lo_x, ez = double(full.hi_z) - full.lo_z;
@@ -402,9 +437,11 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const auto [lx, ux] = trimmed_bins(hx, total);
   const auto [lz, uz] = trimmed_bins(hz, total);
   const float sx = float(ex) / 512.0f, sz = float(ez) / 512.0f;
-  Extent range{full.lo_x + float(lx) * sx, full.lo_x + float(ux) * sx, full.lo_z + float(lz) * sz,
-               full.lo_z + float(uz) * sz};
-  const bool trimmed = (range.hi_x - range.lo_x) < 0.85f * float(ex) || (range.hi_z - range.lo_z) < 0.85f * float(ez);
+  Range out;
+  Extent& range = out.extent;
+  range = {full.lo_x + float(lx) * sx, full.lo_x + float(ux) * sx, full.lo_z + float(lz) * sz,
+           full.lo_z + float(uz) * sz};
+  out.trimmed = (range.hi_x - range.lo_x) < 0.85f * float(ex) || (range.hi_z - range.lo_z) < 0.85f * float(ez);
 
   // Spawns pull the range back out, within the full extent.
   for (const auto& s : level.spawns) {
@@ -413,8 +450,12 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     range.lo_z = std::max(full.lo_z, std::min(range.lo_z, s.pos.z - 96.0f));
     range.hi_z = std::min(full.hi_z, std::max(range.hi_z, s.pos.z + 96.0f));
   }
+  return out;
+}
 
-  // Margin and size.
+// The range with a margin of a hundredth of its longer side, scaled so that side spans
+// the resolution. None when the side is not a normal number; fails past MAX_SIDE.
+std::optional<Frame> frame_of(const Extent& range, const Options& options) {
   const float rw = range.hi_x - range.lo_x, rd = range.hi_z - range.lo_z;
   const float margin = std::max(rw, rd) * 0.01f;
   const float low_x = range.lo_x - margin, low_z = range.lo_z - margin;
@@ -427,10 +468,19 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   // The level cannot store a larger image.
   if (W > MAX_SIDE || H > MAX_SIDE)
     tesk::fail("a minimap of {}x{} pixels is larger than {} on a side", W, H, MAX_SIDE);
-  const std::array<float, 4> bounds{low_x, low_z, low_x + float(W) / scale, low_z + float(H) / scale};
-  say(0.05f);
+  return Frame{low_x, low_z, scale, W, H};
+}
 
-  // Texture sheets, alpha-tested textures cut to 0 or 255 first.
+struct Sheets {
+  std::vector<Sheet> textures;  // one per level texture
+  std::optional<Sheet> lightmap;
+};
+
+// Texture sheets, alpha-tested textures cut to 0 or 255 first, and the first lightmap
+// page. They decode side by side; a texture's error (the lowest index) comes first, as
+// it would one after the other.
+Sheets decode_sheets(const tesk::BakedLevel& level, const std::vector<Summary>& mats,
+                     std::span<const atlas::RgbaImage> decoded, const Say& say) {
   const size_t ntex = level.textures.size();
   std::vector<std::optional<tesk::AlphaFunc>> marks(ntex);
   std::vector<uint8_t> marked(ntex, 0);
@@ -450,15 +500,12 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       for (size_t k = 3; k < px.pixels.size(); k += 4) px.pixels[k] = passes(*marks[i], px.pixels[k]) ? 255 : 0;
     return Sheet::of(resized(px));
   };
-  // The textures and the lightmap page decode side by side; a texture's error (the
-  // lowest index) comes first, as it would one after the other.
-  std::vector<Sheet> sheets;
-  std::optional<Sheet> lightmap;
+  Sheets out;
   std::exception_ptr sheets_err, lightmap_err;
   tesk::pool::join(
       [&] {
         try {
-          sheets = tesk::pool::map_ordered<Sheet>(ntex, sheet_of);
+          out.textures = tesk::pool::map_ordered<Sheet>(ntex, sheet_of);
         } catch (...) {
           sheets_err = std::current_exception();
         }
@@ -469,7 +516,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
           auto px = tesk::with_context("decode the lightmap atlas",
                                        [&] { return atlas::decode_baked(level.lightmaps[0].color); });
           if (px.width > 0 && px.height > 0 && px.pixels.size() >= size_t(px.width) * px.height * 4)
-            lightmap = Sheet::of(px);
+            out.lightmap = Sheet::of(px);
         } catch (...) {
           lightmap_err = std::current_exception();
         }
@@ -478,44 +525,63 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   say(0.25f);
   if (lightmap_err) std::rethrow_exception(lightmap_err);
   say(0.3f);
+  return out;
+}
 
-  // Supersample within the sample budget; past 4096 the budget is exceeded for any size.
+// Supersample within the sample budget; past 4096 the budget is exceeded for any size.
+Samples samples_of(const Frame& f, const Options& options) {
   uint64_t s = std::min<uint64_t>(std::max(options.supersample, 1u), 4096);
-  while (s >= 2 && uint64_t(W) * H * s * s > MAX_SAMPLES) --s;
-  const uint64_t cols = uint64_t(W) * s, rows = uint64_t(H) * s;
-  const double rs = double(scale) * double(s);
+  while (s >= 2 && uint64_t(f.W) * f.H * s * s > MAX_SAMPLES) --s;
+  return {s, uint64_t(f.W) * s, uint64_t(f.H) * s, double(f.scale) * double(s)};
+}
 
-  const Sheet grey = Sheet::fallback();
+// The raster's rows in bands, and for each triangle the first and last band its samples
+// reach.
+struct Bands {
+  uint64_t band = 0, count = 0;  // rows of a band; bands
+  std::unique_ptr<std::array<uint16_t, 2>[]> of;  // {1, 0}: none
+  uint64_t tests = 0;                              // sample tests the raster makes
+};
+
+// A band only projects the triangles whose samples reach it: the first and last band of
+// each triangle's sample rectangle (none when it has no sample or no area), kept in two
+// u16 so that the scan every band makes over the list stays short. The same pass counts
+// the samples the raster will test, before any raster memory is taken.
+Bands plan_bands(const tesk::BakedLevel& level, std::span<const Tri> tris, const Frame& f, const Samples& sm) {
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
-  const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
-  const uint64_t bands = (rows + band - 1) / band;
-  // A band only projects the triangles whose samples reach it: the first and last band
-  // of each triangle's sample rectangle (none when it has no sample or no area), kept in
-  // two u16 so that the scan every band makes over the list stays short. The same pass
-  // counts the samples the raster will test, before any raster memory is taken.
-  TESK_ASSERT(bands <= 65536);  // four bands a thread at most: past 16384 threads, out of design
-  std::unique_ptr<std::array<uint16_t, 2>[]> bands_of(new std::array<uint16_t, 2>[tris.size()]);
+  Bands b;
+  b.band = std::max<uint64_t>(8, (sm.rows + 4 * threads - 1) / (4 * threads));
+  b.count = (sm.rows + b.band - 1) / b.band;
+  TESK_ASSERT(b.count <= 65536);  // four bands a thread at most: past 16384 threads, out of design
+  b.of.reset(new std::array<uint16_t, 2>[tris.size()]);
   std::atomic<uint64_t> tests{uint64_t(tris.size())};  // not per band: the same at every thread count
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
     uint64_t here = 0;
     for (size_t k = begin; k < end; ++k) {
-      bands_of[k] = {1, 0};
-      const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
+      b.of[k] = {1, 0};
+      const Projected p = project(level, tris[k], f.low_x, f.low_z, sm.rs, 0, 0);
       if (!(std::fabs(p.area) >= 1e-9)) continue;
-      const Rect rc = rect_of(p, int64_t(cols), 0, int64_t(rows));
+      const Rect rc = rect_of(p, int64_t(sm.cols), 0, int64_t(sm.rows));
       if (!(rc.c0 <= rc.c1 && rc.r0 <= rc.r1)) continue;
       here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
-      bands_of[k] = {uint16_t(uint64_t(rc.r0) / band), uint16_t(uint64_t(rc.r1) / band)};
+      b.of[k] = {uint16_t(uint64_t(rc.r0) / b.band), uint16_t(uint64_t(rc.r1) / b.band)};
     }
     tests.fetch_add(here, std::memory_order_relaxed);
   });
-  uint64_t spent = tests.load();
-  auto spend = [&](uint64_t n) {
-    spent += std::min(n, MAX_TESTS + 1);
-    if (spent > MAX_TESTS) tesk::fail("drawing the minimap takes more than {} sample tests", MAX_TESTS);
-  };
-  spend(0);
+  b.tests = tests.load();
+  return b;
+}
 
+// Draws the triangles highest first into the raster, band by band: at each sample the
+// highest surface that passes its alpha, textured, lit by the lightmap and tinted by its
+// vertex colours.
+Raster rasterize(const tesk::BakedLevel& level, std::span<const Tri> tris, const std::vector<Summary>& mats,
+                 const Sheets& sheets, const Frame& f, const Samples& sm, const Bands& bands, const Say& say) {
+  const auto& vs = level.vertices;
+  const size_t ntex = level.textures.size();
+  const uint64_t cols = sm.cols, rows = sm.rows, band = bands.band;
+  const std::optional<Sheet>& lightmap = sheets.lightmap;
+  const Sheet grey = Sheet::fallback();
   Raster r;
   r.depth.reset(new float[cols * rows]);
   r.color.reset(new std::array<float, 3>[cols * rows]);
@@ -526,14 +592,14 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     std::fill(&r.color[size_t(r0) * cols], &r.color[0] + size_t(r1) * cols, std::array<float, 3>{0, 0, 0});
     std::fill(&r.covered[size_t(r0) * cols], &r.covered[0] + size_t(r1) * cols, uint8_t(0));
     for (size_t k = 0; k < tris.size(); ++k) {
-      if (bi < bands_of[k][0] || bi > bands_of[k][1]) continue;
+      if (bi < bands.of[k][0] || bi > bands.of[k][1]) continue;
       const Tri& t = tris[k];
       const Summary& m = mats[t.material];
       const bool env = m.env_map || m.texture >= ntex;
-      const Sheet& sheet = env ? grey : sheets[m.texture];
+      const Sheet& sheet = env ? grey : sheets.textures[m.texture];
       const bool wrap = !m.env_map;
       const float bias = m.polygon_offset ? 0.25f : 0.0f;
-      const Projected p = project(level, t, low_x, low_z, rs, 0, 0);
+      const Projected p = project(level, t, f.low_x, f.low_z, sm.rs, 0, 0);
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), r0, r1);
       const tesk::Vertex* v[3] = {&vs[t.a], &vs[t.b], &vs[t.c]};
@@ -584,13 +650,17 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
         }
     }
   };
-
   tesk::pool::for_each_watched(
-      bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
+      bands.count, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands.count)); }, 30,
       "minimap raster");
-  bands_of.reset();
+  return r;
+}
 
-  // Downsample.
+// The raster averaged down to pixels: the mean colour and height of the covered samples
+// and the share covered.
+Plate downsample(const Raster& r, const Frame& f, const Samples& sm) {
+  const uint32_t W = f.W, H = f.H;
+  const uint64_t s = sm.s, cols = sm.cols;
   Plate plate;
   plate.width = W;
   plate.height_px = H;
@@ -617,22 +687,29 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       plate.coverage[p] = float(n) / float(s * s);
     }
   });
-  r = Raster{};
-  say(0.85f);
+  return plate;
+}
 
-  // Brightness.
+// The gain that brings the covered pixels' mean luma to 0.36, within 0.6 .. 2.5.
+float brightness_gain(const Plate& plate) {
   double lsum = 0;
   uint64_t lit = 0;
-  for (size_t p = 0; p < pixels; ++p)
+  for (size_t p = 0; p < plate.coverage.size(); ++p)
     if (plate.coverage[p] > 0) {
       lsum += luma(plate.color[p]);
       ++lit;
     }
   float gain = 1.0f;
   if (lit) gain = std::clamp(float(0.36 / (lsum / double(lit))), 0.6f, 2.5f);
+  return gain;
+}
 
-  // Shade.
-  atlas::RgbaImage img{std::vector<uint8_t>(pixels * 4, 0), W, H};
+// The plate as the RGBA picture: brightened, desaturated and contrasted, darkened where
+// a neighbour stands higher or nothing was drawn, alpha from the coverage, edges bled.
+atlas::RgbaImage shade(const Plate& plate) {
+  const uint32_t W = plate.width, H = plate.height_px;
+  const float gain = brightness_gain(plate);
+  atlas::RgbaImage img{std::vector<uint8_t>(size_t(W) * H * 4, 0), W, H};
   tesk::pool::for_each(H, [&](size_t y) {
     for (uint32_t x = 0; x < W; ++x) {
       const size_t p = size_t(y) * W + x;
@@ -661,143 +738,248 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     }
   });
   atlas::bleed_alpha_edges(img, 2);
+  return img;
+}
+
+// The level's sites other than places in groups of one kind, name and team, each group
+// in the order of its first site, each site in level order.
+std::vector<std::vector<uint32_t>> site_groups(const tesk::BakedLevel& level) {
+  std::vector<std::vector<uint32_t>> groups;
+  std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
+  for (uint32_t i = 0; i < level.sites.size(); ++i) {
+    const auto& site = level.sites[i];
+    if (site.kind == tesk::SiteKind::Place) continue;
+    std::optional<std::string_view> team;
+    if (site.team) team = *site.team;
+    const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
+    if (added)
+      groups.push_back({i});
+    else
+      groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+// The overlay masks, one per site group, each over a window of the plan around its
+// sites: the floors inside the sites, else their footprint, else a disc at their centre.
+struct OverlayStage {
+  const tesk::BakedLevel& level;
+  std::span<const Tri> tris;
+  const Frame& f;
+  const Samples& sm;
+  Budget& budget;
+
+  // A group's window in plan pixels: its sites' box, at least the marker disc around its
+  // centre, and two pixels more each way, within the plan.
+  struct Window {
+    tesk::Box3 box;
+    double cxp = 0, cyp = 0;  // the box's centre
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    uint64_t mw = 0, mh = 0, mcols = 0, mrows = 0;
+  };
+
+  std::optional<Window> window_of(const std::vector<uint32_t>& group) const {
+    Window w;
+    tesk::Box3& bx = w.box;
+    bx = tesk::empty_box();
+    for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
+    const float low_x = f.low_x, low_z = f.low_z, scale = f.scale;
+    const uint32_t W = f.W, H = f.H;
+    w.cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
+    w.cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
+    w.x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, w.cxp - 5)) - 2, 0, W);
+    w.x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, w.cxp + 5)) + 2, 0, W);
+    w.y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, w.cyp - 5)) - 2, 0, H);
+    w.y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, w.cyp + 5)) + 2, 0, H);
+    if (!(w.x0 < w.x1 && w.y0 < w.y1)) return std::nullopt;
+    w.mw = uint64_t(w.x1 - w.x0);
+    w.mh = uint64_t(w.y1 - w.y0);
+    w.mcols = w.mw * sm.s;
+    w.mrows = w.mh * sm.s;
+    return w;
+  }
+
+  // A floor triangle that may reach the window's sites, projected into the window's
+  // samples with its sample rectangle; none for any other.
+  std::optional<std::pair<Projected, Rect>> floor_in(const Tri& t, const Window& w) const {
+    const auto& vs = level.vertices;
+    const tesk::Box3& bx = w.box;
+    if (t.up < 0.6f) return std::nullopt;
+    const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+    if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) return std::nullopt;
+    if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) return std::nullopt;
+    if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) return std::nullopt;
+    const Projected p = project(level, t, f.low_x, f.low_z, sm.rs, double(w.x0) * sm.s, double(w.y0) * sm.s);
+    if (!(std::fabs(p.area) >= 1e-9)) return std::nullopt;
+    return std::pair{p, rect_of(p, int64_t(w.mcols), 0, int64_t(w.mrows))};
+  }
+
+  // Counts a group's mask work against the budget; the footprint fallback is counted as
+  // if taken.
+  void plan(const std::vector<uint32_t>& group) const {
+    const std::optional<Window> w = window_of(group);
+    if (!w) return;
+    budget.spend(tris.size() + w->mcols * w->mrows * (1 + uint64_t(group.size())));
+    for (const Tri& t : tris)
+      if (const auto hit = floor_in(t, *w)) {
+        const Rect& rc = hit->second;
+        if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) budget.spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
+      }
+  }
+
+  // The group's samples inside its sites: on a floor within their height, else (no
+  // floor inside them) their footprint.
+  std::vector<uint8_t> site_samples(const std::vector<uint32_t>& group, const Window& w) const {
+    const auto& vs = level.vertices;
+    const uint64_t s = sm.s, mcols = w.mcols, mrows = w.mrows;
+    std::vector<uint8_t> mask(mcols * mrows, 0);
+    auto world_x = [&](int64_t i) { return double(f.low_x) + (double(i) + double(w.x0) * s + 0.5) / sm.rs; };
+    auto world_z = [&](int64_t j) { return double(f.low_z) + (double(j) + double(w.y0) * s + 0.5) / sm.rs; };
+    auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
+      return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
+    };
+    bool any = false;
+    for (const Tri& t : tris) {
+      const auto hit = floor_in(t, w);
+      if (!hit) continue;
+      const auto& [p, rc] = *hit;
+      const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+      for (int64_t j = rc.r0; j <= rc.r1; ++j)
+        for (int64_t i = rc.c0; i <= rc.c1; ++i) {
+          double wt[3];
+          uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
+          if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, wt)) continue;
+          const double hy = wt[0] * p0.y + wt[1] * p1.y + wt[2] * p2.y;
+          const double wx = world_x(i), wz = world_z(j);
+          for (uint32_t si : group) {
+            const auto& st = level.sites[si];
+            if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
+              m = 1;
+              any = true;
+              break;
+            }
+          }
+        }
+    }
+    if (!any)  // No floor inside the sites: their footprint.
+      for (uint64_t j = 0; j < mrows; ++j)
+        for (uint64_t i = 0; i < mcols; ++i)
+          for (uint32_t si : group)
+            if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
+              mask[j * mcols + i] = 1;
+              break;
+            }
+    return mask;
+  }
+
+  // The group's overlay: the mask's pixel coverage, widened to a disc at the centre when
+  // it covers less than 8 pixels either way, cut to its covered box; none when nothing
+  // is covered even then.
+  std::optional<tesk::MinimapOverlay> cut(const std::vector<uint32_t>& group) const {
+    const std::optional<Window> win = window_of(group);
+    if (!win) return std::nullopt;
+    const Window& w = *win;
+    const uint64_t s = sm.s, mw = w.mw, mh = w.mh, mcols = w.mcols;
+    const std::vector<uint8_t> mask = site_samples(group, w);
+    std::vector<float> cov(mw * mh, 0);
+    for (uint64_t py = 0; py < mh; ++py)
+      for (uint64_t px = 0; px < mw; ++px) {
+        uint64_t n = 0;
+        for (uint64_t sy = 0; sy < s; ++sy)
+          for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
+        cov[py * mw + px] = float(n) / float(s * s);
+      }
+    auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
+      bx0 = by0 = UINT64_MAX;
+      bx1 = by1 = 0;
+      for (uint64_t py = 0; py < mh; ++py)
+        for (uint64_t px = 0; px < mw; ++px)
+          if (cov[py * mw + px] > 0) {
+            bx0 = std::min(bx0, px);
+            by0 = std::min(by0, py);
+            bx1 = std::max(bx1, px + 1);
+            by1 = std::max(by1, py + 1);
+          }
+      return bx0 != UINT64_MAX;
+    };
+    uint64_t bx0, by0, bx1, by1;
+    if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+      for (uint64_t py = 0; py < mh; ++py)
+        for (uint64_t px = 0; px < mw; ++px) {
+          const double dx = double(w.x0) + double(px) + 0.5 - w.cxp, dy = double(w.y0) + double(py) + 0.5 - w.cyp;
+          const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
+          cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+        }
+      if (!bbox(bx0, by0, bx1, by1)) return std::nullopt;
+    }
+    atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
+                          uint32_t(by1 - by0)};
+    for (uint64_t py = by0; py < by1; ++py)
+      for (uint64_t px = bx0; px < bx1; ++px) {
+        uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
+        o[0] = o[1] = o[2] = 255;
+        o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+      }
+    tesk::MinimapOverlay ov;
+    ov.sites = group;
+    ov.mask = atlas::encode_png(mimg);
+    ov.x = uint32_t(uint64_t(w.x0) + bx0);
+    ov.y = uint32_t(uint64_t(w.y0) + by0);
+    return ov;
+  }
+
+  // Every group's work is counted first, so a level past the budget stops before any
+  // mask is cut.
+  std::vector<tesk::MinimapOverlay> run() const {
+    const std::vector<std::vector<uint32_t>> groups = site_groups(level);
+    for (const auto& group : groups) plan(group);
+    std::vector<tesk::MinimapOverlay> overlays;
+    for (const auto& group : groups)
+      if (auto ov = cut(group)) overlays.push_back(std::move(*ov));
+    return overlays;
+  }
+};
+
+}  // namespace
+
+std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atlas::RgbaImage> decoded,
+                              const Options& options, const std::function<void(float)>& progress) {
+  const Say say{progress};
+  if (options.resolution == 0) return std::nullopt;
+  const std::vector<Summary> mats = summaries(level);
+  const TriList kept_tris = kept_list(level);
+  const std::span<const Tri> tris = kept_tris.view();
+  if (tris.empty()) return std::nullopt;
+
+  const Extent full = full_extent(level, tris);
+  if (!(full.lo_x < full.hi_x) || !(full.lo_z < full.hi_z)) return std::nullopt;
+  const Range range = trimmed_range(level, tris, full);
+  const std::optional<Frame> frame = frame_of(range.extent, options);
+  if (!frame) return std::nullopt;
+  say(0.05f);
+
+  const Sheets sheets = decode_sheets(level, mats, decoded, say);
+  const Samples sm = samples_of(*frame, options);
+  Bands bands = plan_bands(level, tris, *frame, sm);
+  Budget budget{bands.tests};
+  budget.spend(0);
+  Raster raster = rasterize(level, tris, mats, sheets, *frame, sm, bands, say);
+  bands.of.reset();
+  const Plate plate = downsample(raster, *frame, sm);
+  raster = Raster{};
+  say(0.85f);
+  const atlas::RgbaImage img = shade(plate);
   say(0.9f);
 
-  // Overlays, one per group of sites of one kind, name and team. The image is encoded
-  // meanwhile; an overlay's error still comes first, as it would one after the other.
+  // The overlays are cut while the image encodes; an overlay's error still comes first,
+  // as it would one after the other.
   std::vector<tesk::MinimapOverlay> overlays;
-  auto cut_overlays = [&] {
-    std::vector<std::vector<uint32_t>> groups;
-    {
-      std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
-      for (uint32_t i = 0; i < level.sites.size(); ++i) {
-        const auto& site = level.sites[i];
-        if (site.kind == tesk::SiteKind::Place) continue;
-        std::optional<std::string_view> team;
-        if (site.team) team = *site.team;
-        const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
-        if (added)
-          groups.push_back({i});
-        else
-          groups[it->second].push_back(i);
-      }
-    }
-    // The first pass only counts the work of every mask against the budget, so a level
-    // past it stops before any mask is cut; the footprint fallback is counted as if taken.
-    for (int pass = 0; pass < 2; ++pass)
-      for (const auto& group : groups) {
-        const bool plan = pass == 0;
-        tesk::Box3 bx = tesk::empty_box();
-        for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
-        const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
-        const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
-        const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
-        const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
-        const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
-        const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
-        if (!(x0 < x1 && y0 < y1)) continue;
-        const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
-        const uint64_t mcols = mw * s, mrows = mh * s;
-        if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
-        std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
-        auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
-        auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
-        auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
-          return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
-        };
-        bool any = false;
-        for (const Tri& t : tris) {
-          if (t.up < 0.6f) continue;
-          const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-          if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
-          if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
-          if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
-          const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
-          if (!(std::fabs(p.area) >= 1e-9)) continue;
-          const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
-          if (plan) {
-            if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
-            continue;
-          }
-          for (int64_t j = rc.r0; j <= rc.r1; ++j)
-            for (int64_t i = rc.c0; i <= rc.c1; ++i) {
-              double w[3];
-              uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
-              if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
-              const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
-              const double wx = world_x(i), wz = world_z(j);
-              for (uint32_t si : group) {
-                const auto& st = level.sites[si];
-                if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
-                  m = 1;
-                  any = true;
-                  break;
-                }
-              }
-            }
-        }
-        if (plan) continue;
-        if (!any)  // No floor inside the sites: their footprint.
-          for (uint64_t j = 0; j < mrows; ++j)
-            for (uint64_t i = 0; i < mcols; ++i)
-              for (uint32_t si : group)
-                if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
-                  mask[j * mcols + i] = 1;
-                  break;
-                }
-        std::vector<float> cov(mw * mh, 0);
-        for (uint64_t py = 0; py < mh; ++py)
-          for (uint64_t px = 0; px < mw; ++px) {
-            uint64_t n = 0;
-            for (uint64_t sy = 0; sy < s; ++sy)
-              for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
-            cov[py * mw + px] = float(n) / float(s * s);
-          }
-        auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
-          bx0 = by0 = UINT64_MAX;
-          bx1 = by1 = 0;
-          for (uint64_t py = 0; py < mh; ++py)
-            for (uint64_t px = 0; px < mw; ++px)
-              if (cov[py * mw + px] > 0) {
-                bx0 = std::min(bx0, px);
-                by0 = std::min(by0, py);
-                bx1 = std::max(bx1, px + 1);
-                by1 = std::max(by1, py + 1);
-              }
-          return bx0 != UINT64_MAX;
-        };
-        uint64_t bx0, by0, bx1, by1;
-        if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
-          for (uint64_t py = 0; py < mh; ++py)
-            for (uint64_t px = 0; px < mw; ++px) {
-              const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
-              const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
-              cov[py * mw + px] = std::max(cov[py * mw + px], disc);
-            }
-          if (!bbox(bx0, by0, bx1, by1)) continue;
-        }
-        atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
-                              uint32_t(by1 - by0)};
-        for (uint64_t py = by0; py < by1; ++py)
-          for (uint64_t px = bx0; px < bx1; ++px) {
-            uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
-            o[0] = o[1] = o[2] = 255;
-            o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
-          }
-        tesk::MinimapOverlay ov;
-        ov.sites = group;
-        ov.mask = atlas::encode_png(mimg);
-        ov.x = uint32_t(uint64_t(x0) + bx0);
-        ov.y = uint32_t(uint64_t(y0) + by0);
-        overlays.push_back(std::move(ov));
-      }
-  };
   tesk::BakedImage png;
   std::exception_ptr overlays_err, png_err;
   tesk::pool::join(
       [&] {
         try {
-          cut_overlays();
+          overlays = OverlayStage{level, tris, *frame, sm, budget}.run();
         } catch (...) {
           overlays_err = std::current_exception();
         }
@@ -814,10 +996,11 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   if (png_err) std::rethrow_exception(png_err);
 
   Minimap out;
-  out.minimap.bounds = bounds;
+  out.minimap.bounds = frame->bounds();
   out.minimap.image = std::move(png);
   out.minimap.overlays = std::move(overlays);
-  out.stats = {out.minimap.image.bytes.size(), tris.size(), out.minimap.overlays.size(), W, H, uint32_t(s), trimmed};
+  out.stats = {out.minimap.image.bytes.size(), tris.size(), out.minimap.overlays.size(), frame->W, frame->H,
+               uint32_t(sm.s), range.trimmed};
   say(1.0f);
   return out;
 }

@@ -146,255 +146,302 @@ uint64_t runs(std::vector<std::pair<uint64_t, uint64_t>> spans) {
   return count;
 }
 
-ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) {
-  // 1. What can be refused before any file is touched.
-  if (paths.empty()) fail("share needs the levels to share images between");
-  if (o.min_maps < 2) fail("an image must be named by at least 2 levels to be shared");
+namespace {
 
-  // 2-3. The repository and its stores as they are.
-  stdfs::path folder = o.store.parent_path();
-  if (folder.empty()) folder = ".";
-  std::optional<krin::shared::Manifest> manifest = krin::shared::Manifest::beside(folder);
+// What a level's rewrite needs, worked out before the parts are written: an inline level
+// is written to its temporary file while the parts hold its images, and moved into place
+// only once every part and the manifest are.
+struct Rewrite {
+  stdfs::path dest;
+  bool in_place = false;
+  bool unchanged = false;
+  std::optional<tesk::embed::Written> early;
+  stdfs::path temp;
+};
+
+// One run of `share`, stage by stage; each stage leaves what the next ones read.
+struct Run {
+  const std::vector<stdfs::path>& paths;
+  const ShareOptions& o;
+
+  // The repository and its stores as they are.
+  stdfs::path folder;
+  std::optional<krin::shared::Manifest> manifest;
   std::vector<Existing> existing;
-  if (manifest) {
-    for (const krin::shared::Part& part : manifest->parts) {
-      const stdfs::path p = folder / part.name;
-      auto store = tesk::with_context(p.string(), [&] { return std::make_shared<krin::Krin>(krin::Krin::open(p)); });
-      const uint64_t have = store->index().head.content_id;
-      std::optional<uint64_t> said = parse_content(part.content);
-      if (!said || *said != have) {
-        fail("{} holds {:016x}, where {} says {}; the repository is not what its manifest describes", p.string(), have,
-             "shared.json", part.content);
-      }
-      existing.push_back(Existing{p, std::move(store)});
-    }
-  } else {
-    std::error_code ec;
-    if (!ec && stdfs::exists(o.store, ec)) {
-      auto store =
-          tesk::with_context(o.store.string(), [&] { return std::make_shared<krin::Krin>(krin::Krin::open(o.store)); });
-      existing.push_back(Existing{o.store, std::move(store)});
-    }
-  }
-
-  // 4-5. Blob files at hand, and the repository's own files kept from the levels' side.
+  // Blob files at hand, and the repository's own files kept from the levels' side.
   krin::Stores at_hand;
-  for (const Existing& e : existing) at_hand.stores.push_back(e.store);
-  for (auto& s : open_stores(o.stores)) at_hand.stores.push_back(std::move(s));
   std::set<std::string> skip;
-  for (const Existing& e : existing) skip.insert(share::canonical(e.path));
-
-  // 6. Levels, planned.
+  // The levels, planned.
   Beside beside;
   std::vector<LevelFile> files;
   std::vector<Level> levels;
-  std::set<std::string> names;
-  for (const stdfs::path& path : paths) {
-    files.push_back(open_level(path, at_hand.stores, beside, skip));
-    const LevelFile& lf = files.back();
-    Level l;
-    l.path = path;
-    l.name = stem_of(path);
-    if (!names.insert(l.name).second) fail("two levels given are called {}", l.name);
-    l.plan = tesk::with_context(path.string(), [&] { return tesk::embed::plan(lf); });
-    for (const auto& f : l.plan.fresh) l.inline_keys.insert(f.first);
-    l.plan.fresh.clear();
-    l.fat = std::find(o.fat.begin(), o.fat.end(), l.name) != o.fat.end();
-    l.identity = tesk::embed::keyed_identity(lf.sections, l.plan);
-    l.source_identity = lf.identity();
-    levels.push_back(std::move(l));
-  }
-  // 7.
-  for (const std::string& f : o.fat) {
-    if (!names.count(f)) fail("{} is to keep its images inside but names no level given", f);
-  }
-
-  // 8. Accounting.
+  // Which levels name each blob, and where in each level's plan.
   Info info;
   std::map<Key, std::vector<size_t>> naming;
-  std::vector<std::map<Key, size_t>> position(levels.size());
-  for (size_t li = 0; li < levels.size(); ++li) {
-    const auto& plan = levels[li].plan;
-    for (size_t bi = 0; bi < plan.blobs.size(); ++bi) {
-      const auto& [ref, desc] = plan.blobs[bi];
-      auto k = plan.kinds.find(ref.key);
-      BlobInfo in{ref.size, k == plan.kinds.end() ? krin::Kind::Image : k->second, desc};
-      auto [it, fresh] = info.emplace(ref.key, in);
-      if (!fresh && it->second.raw != ref.size) {
-        fail("blob {} is named at {} B and at {} B", ref.key.hex(), it->second.raw, ref.size);
-      }
-      if (!fresh) it->second = in;
-      auto& who = naming[ref.key];
-      if (who.empty() || who.back() != li) who.push_back(li);
-      position[li][ref.key] = bi;
-    }
-  }
-  // 9-10. The shared set, and what the repository carries.
+  std::vector<std::map<Key, size_t>> position;
+  // The shared set, what the repository carries, and what each level keeps inside.
   std::set<Key> shared;
-  for (const auto& [key, who] : naming) {
-    if (who.size() >= o.min_maps) shared.insert(key);
-  }
   uint64_t carried = 0;
-  if (!o.prune) {
-    for (const Existing& e : existing) {
-      for (const krin::Entry& en : e.store->index().entries) {
-        if (shared.insert(en.key).second) ++carried;
-        if (!info.count(en.key)) info.emplace(en.key, BlobInfo{en.raw, en.kind, en.descriptor});
-      }
-    }
-  }
-  // 11.
-  std::vector<std::set<Key>> inside(levels.size());
-  for (size_t li = 0; li < levels.size(); ++li) {
-    for (const auto& b : levels[li].plan.blobs) {
-      if (levels[li].fat || !shared.count(b.first.key)) inside[li].insert(b.first.key);
-    }
-  }
-
-  // 12-13. Where each shared blob comes from.
+  std::vector<std::set<Key>> inside;
   std::map<Key, Source> sources;
-  std::map<std::string, std::pair<uint64_t, uint64_t>> missing;
-  for (const Key& key : shared) {
-    const uint64_t raw = info.at(key).raw;
-    bool found = false;
-    for (const auto& s : at_hand.stores) {
-      if (auto st = s->stat(key)) {
-        if (st->raw == raw) {
-          sources.emplace(key, Source{Source::From::AtHand, 0});
-          found = true;
-        }
-        break;
-      }
-    }
-    auto who = naming.find(key);
-    if (!found && who != naming.end()) {
-      for (size_t li : who->second) {
-        std::optional<krin::BlobStat> st = tesk::file::stat(files[li], key);
-        if (st && st->raw == raw) {
-          sources.emplace(key, Source{Source::From::Embedded, li});
-          found = true;
-          break;
-        }
-        if (levels[li].inline_keys.count(key)) {
-          sources.emplace(key, Source{Source::From::Inline, li});
-          found = true;
-          break;
-        }
-      }
-    }
-    if (!found) {
-      std::string label = who != naming.end() ? levels[who->second.front()].name : "the old shared.krin";
-      auto& g = missing[label];
-      g.first += 1;
-      g.second += raw;
-    }
-  }
-  if (!missing.empty()) {
-    std::vector<std::string> lines;
-    for (const auto& [label, g] : missing) lines.push_back(fmt::format("{}: {} images ({} B)", label, g.first, g.second));
-    std::sort(lines.begin(), lines.end());
-    std::string joined;
-    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n  " : "") + lines[i];
-    fail("images that no level carries and no blob file at hand holds, so nothing was written:\n  {}", joined);
-  }
-
-  // 14-15. Layout: by first level, then by the set of levels sharing, then that
-  // level's own order.
-  using Order = std::tuple<size_t, std::vector<size_t>, size_t, Key>;
-  std::vector<Order> order;
-  order.reserve(shared.size());
-  for (const Key& key : shared) {
-    auto who = naming.find(key);
-    if (who == naming.end()) {
-      order.emplace_back(std::numeric_limits<size_t>::max(), std::vector<size_t>{}, 0, key);
-    } else {
-      size_t first = who->second.front();
-      order.emplace_back(first, who->second, position[first].at(key), key);
-    }
-  }
-  std::sort(order.begin(), order.end());
+  // The shared blobs in their stored order, their raw size and content id.
   std::vector<Key> layout;
-  layout.reserve(order.size());
-  for (const Order& x : order) layout.push_back(std::get<3>(x));
-  std::vector<krin::ContentItem> items;
   uint64_t shared_raw = 0;
-  for (const Key& k : shared) {  // key order
-    items.push_back({k, info.at(k).raw});
-    shared_raw += info.at(k).raw;
-  }
-  const uint64_t id = krin::content_id(items);
-
-  // 16-17. Reuse.
+  uint64_t id = 0;
+  // The parts kept as they are and the keys new parts take.
   std::vector<size_t> kept;
-  std::set<Key> held;
-  if (!o.repack && !o.prune) {
-    for (size_t i = 0; i < existing.size(); ++i) {
-      if (!krin::shared::part_number(existing[i].path.filename().string())) continue;
-      kept.push_back(i);
-      for (const krin::Entry& en : existing[i].store->index().entries) {
-        if (shared.count(en.key)) held.insert(en.key);
+  std::vector<Key> new_keys;
+  std::vector<Rewrite> rewrites;
+  std::vector<NewPart> made;
+  // The stores the levels will read their shared blobs from.
+  std::vector<std::pair<stdfs::path, const krin::Krin*>> repo;
+  std::map<Key, std::pair<uint64_t, uint64_t>> planned_at;
+
+  Run(const std::vector<stdfs::path>& p, const ShareOptions& options) : paths(p), o(options) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // Temporary files written early and not yet moved go when the run fails.
+  ~Run() {
+    for (Rewrite& r : rewrites) {
+      if (r.early) {
+        std::error_code ec;
+        stdfs::remove(r.temp, ec);
       }
     }
   }
-  std::vector<Key> new_keys;
-  for (const Key& k : layout) {
-    if (!held.count(k)) new_keys.push_back(k);
+
+  // What can be refused before any file is touched.
+  void refuse_early() const {
+    if (paths.empty()) fail("share needs the levels to share images between");
+    if (o.min_maps < 2) fail("an image must be named by at least 2 levels to be shared");
   }
 
-  // 18. The repository. With `repack` or `prune` the old stores are let go only once
-  // every level is rewritten: until then a level may still need one of them.
-  Stage stage;
-  stage.folder = folder;
-  stage.manifest = manifest ? &*manifest : nullptr;
-  stage.existing = &existing;
-  stage.kept = kept;
-  stage.new_keys = new_keys;
-  stage.info = &info;
-  stage.sources = &sources;
-  stage.levels = &files;
-  stage.paths = &paths;
-  stage.at_hand = &at_hand;
-  stage.part_bytes = o.part_bytes;
-  stage.repack = o.repack;
-  stage.prune = o.prune;
-
-  // What each level's rewrite needs, worked out before the parts are written: an inline
-  // level is written to its temporary file while the parts hold its images, and moved
-  // into place only once every part and the manifest are.
-  struct Rewrite {
-    stdfs::path dest;
-    bool in_place = false;
-    bool unchanged = false;
-    std::optional<tesk::embed::Written> early;
-    stdfs::path temp;
-  };
-  std::vector<Rewrite> rewrites(levels.size());
-  for (size_t li = 0; li < levels.size(); ++li) {
-    Rewrite& rw = rewrites[li];
-    const LevelFile& lf = files[li];
-    rw.dest = destination(levels[li].path, o.out_dir);
-    rw.in_place = share::canonical(rw.dest) == share::canonical(levels[li].path);
-    std::set<Key> have;
-    for (const krin::Entry& e :
-         tesk::with_context(levels[li].path.string(), [&] { return tesk::file::embedded(lf); })) {
-      have.insert(e.key);
+  void open_repository() {
+    folder = o.store.parent_path();
+    if (folder.empty()) folder = ".";
+    manifest = krin::shared::Manifest::beside(folder);
+    if (manifest) {
+      for (const krin::shared::Part& part : manifest->parts) {
+        const stdfs::path p = folder / part.name;
+        auto store = tesk::with_context(p.string(), [&] { return std::make_shared<krin::Krin>(krin::Krin::open(p)); });
+        const uint64_t have = store->index().head.content_id;
+        std::optional<uint64_t> said = parse_content(part.content);
+        if (!said || *said != have) {
+          fail("{} holds {:016x}, where {} says {}; the repository is not what its manifest describes", p.string(), have,
+               "shared.json", part.content);
+        }
+        existing.push_back(Existing{p, std::move(store)});
+      }
+    } else {
+      std::error_code ec;
+      if (!ec && stdfs::exists(o.store, ec)) {
+        auto store =
+            tesk::with_context(o.store.string(), [&] { return std::make_shared<krin::Krin>(krin::Krin::open(o.store)); });
+        existing.push_back(Existing{o.store, std::move(store)});
+      }
     }
-    rw.unchanged = o.dry_run || (rw.in_place && !levels[li].plan.changes && have == inside[li] &&
-                                 !lf.has_ext(tesk::file::PACKS_TAG));
   }
-  // Temporary files written early and not yet moved go when the run fails.
-  struct Temps {
-    std::vector<Rewrite>& rw;
-    ~Temps() {
-      for (Rewrite& r : rw) {
-        if (r.early) {
-          std::error_code ec;
-          stdfs::remove(r.temp, ec);
+
+  void gather_at_hand() {
+    for (const Existing& e : existing) at_hand.stores.push_back(e.store);
+    for (auto& s : open_stores(o.stores)) at_hand.stores.push_back(std::move(s));
+    for (const Existing& e : existing) skip.insert(share::canonical(e.path));
+  }
+
+  void plan_levels() {
+    std::set<std::string> names;
+    for (const stdfs::path& path : paths) {
+      files.push_back(open_level(path, at_hand.stores, beside, skip));
+      const LevelFile& lf = files.back();
+      Level l;
+      l.path = path;
+      l.name = stem_of(path);
+      if (!names.insert(l.name).second) fail("two levels given are called {}", l.name);
+      l.plan = tesk::with_context(path.string(), [&] { return tesk::embed::plan(lf); });
+      for (const auto& f : l.plan.fresh) l.inline_keys.insert(f.first);
+      l.plan.fresh.clear();
+      l.fat = std::find(o.fat.begin(), o.fat.end(), l.name) != o.fat.end();
+      l.identity = tesk::embed::keyed_identity(lf.sections, l.plan);
+      l.source_identity = lf.identity();
+      levels.push_back(std::move(l));
+    }
+    for (const std::string& f : o.fat) {
+      if (!names.count(f)) fail("{} is to keep its images inside but names no level given", f);
+    }
+  }
+
+  void account() {
+    position.resize(levels.size());
+    for (size_t li = 0; li < levels.size(); ++li) {
+      const auto& plan = levels[li].plan;
+      for (size_t bi = 0; bi < plan.blobs.size(); ++bi) {
+        const auto& [ref, desc] = plan.blobs[bi];
+        auto k = plan.kinds.find(ref.key);
+        BlobInfo in{ref.size, k == plan.kinds.end() ? krin::Kind::Image : k->second, desc};
+        auto [it, fresh] = info.emplace(ref.key, in);
+        if (!fresh && it->second.raw != ref.size) {
+          fail("blob {} is named at {} B and at {} B", ref.key.hex(), it->second.raw, ref.size);
+        }
+        if (!fresh) it->second = in;
+        auto& who = naming[ref.key];
+        if (who.empty() || who.back() != li) who.push_back(li);
+        position[li][ref.key] = bi;
+      }
+    }
+  }
+
+  // The blobs enough levels name, those the repository already carries unless pruned,
+  // and per level the blobs it keeps inside (all of them for a fat level).
+  void choose_shared() {
+    for (const auto& [key, who] : naming) {
+      if (who.size() >= o.min_maps) shared.insert(key);
+    }
+    if (!o.prune) {
+      for (const Existing& e : existing) {
+        for (const krin::Entry& en : e.store->index().entries) {
+          if (shared.insert(en.key).second) ++carried;
+          if (!info.count(en.key)) info.emplace(en.key, BlobInfo{en.raw, en.kind, en.descriptor});
         }
       }
     }
-  } temps{rewrites};
-  auto write_level = [&](size_t li, const tesk::embed::KeyedPlan& plan) {
+    inside.resize(levels.size());
+    for (size_t li = 0; li < levels.size(); ++li) {
+      for (const auto& b : levels[li].plan.blobs) {
+        if (levels[li].fat || !shared.count(b.first.key)) inside[li].insert(b.first.key);
+      }
+    }
+  }
+
+  // Where each shared blob comes from: a store at hand, else a level that embeds it or
+  // holds it inline. Fails before anything is written when some have none.
+  void find_sources() {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> missing;
+    for (const Key& key : shared) {
+      const uint64_t raw = info.at(key).raw;
+      bool found = false;
+      for (const auto& s : at_hand.stores) {
+        if (auto st = s->stat(key)) {
+          if (st->raw == raw) {
+            sources.emplace(key, Source{Source::From::AtHand, 0});
+            found = true;
+          }
+          break;
+        }
+      }
+      auto who = naming.find(key);
+      if (!found && who != naming.end()) {
+        for (size_t li : who->second) {
+          std::optional<krin::BlobStat> st = tesk::file::stat(files[li], key);
+          if (st && st->raw == raw) {
+            sources.emplace(key, Source{Source::From::Embedded, li});
+            found = true;
+            break;
+          }
+          if (levels[li].inline_keys.count(key)) {
+            sources.emplace(key, Source{Source::From::Inline, li});
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        std::string label = who != naming.end() ? levels[who->second.front()].name : "the old shared.krin";
+        auto& g = missing[label];
+        g.first += 1;
+        g.second += raw;
+      }
+    }
+    if (!missing.empty()) {
+      std::vector<std::string> lines;
+      for (const auto& [label, g] : missing) lines.push_back(fmt::format("{}: {} images ({} B)", label, g.first, g.second));
+      std::sort(lines.begin(), lines.end());
+      std::string joined;
+      for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n  " : "") + lines[i];
+      fail("images that no level carries and no blob file at hand holds, so nothing was written:\n  {}", joined);
+    }
+  }
+
+  // Layout: by first level, then by the set of levels sharing, then that level's own
+  // order; and the content id of the shared set.
+  void lay_out() {
+    using Order = std::tuple<size_t, std::vector<size_t>, size_t, Key>;
+    std::vector<Order> order;
+    order.reserve(shared.size());
+    for (const Key& key : shared) {
+      auto who = naming.find(key);
+      if (who == naming.end()) {
+        order.emplace_back(std::numeric_limits<size_t>::max(), std::vector<size_t>{}, 0, key);
+      } else {
+        size_t first = who->second.front();
+        order.emplace_back(first, who->second, position[first].at(key), key);
+      }
+    }
+    std::sort(order.begin(), order.end());
+    layout.reserve(order.size());
+    for (const Order& x : order) layout.push_back(std::get<3>(x));
+    std::vector<krin::ContentItem> items;
+    for (const Key& k : shared) {  // key order
+      items.push_back({k, info.at(k).raw});
+      shared_raw += info.at(k).raw;
+    }
+    id = krin::content_id(items);
+  }
+
+  // The numbered parts kept as they are (none with `repack` or `prune`), and the keys
+  // they do not hold, in layout order.
+  void reuse() {
+    std::set<Key> held;
+    if (!o.repack && !o.prune) {
+      for (size_t i = 0; i < existing.size(); ++i) {
+        if (!krin::shared::part_number(existing[i].path.filename().string())) continue;
+        kept.push_back(i);
+        for (const krin::Entry& en : existing[i].store->index().entries) {
+          if (shared.count(en.key)) held.insert(en.key);
+        }
+      }
+    }
+    for (const Key& k : layout) {
+      if (!held.count(k)) new_keys.push_back(k);
+    }
+  }
+
+  Stage repository_stage() {
+    Stage stage;
+    stage.folder = folder;
+    stage.manifest = manifest ? &*manifest : nullptr;
+    stage.existing = &existing;
+    stage.kept = kept;
+    stage.new_keys = new_keys;
+    stage.info = &info;
+    stage.sources = &sources;
+    stage.levels = &files;
+    stage.paths = &paths;
+    stage.at_hand = &at_hand;
+    stage.part_bytes = o.part_bytes;
+    stage.repack = o.repack;
+    stage.prune = o.prune;
+    return stage;
+  }
+
+  void plan_rewrites() {
+    rewrites.resize(levels.size());
+    for (size_t li = 0; li < levels.size(); ++li) {
+      Rewrite& rw = rewrites[li];
+      const LevelFile& lf = files[li];
+      rw.dest = destination(levels[li].path, o.out_dir);
+      rw.in_place = share::canonical(rw.dest) == share::canonical(levels[li].path);
+      std::set<Key> have;
+      for (const krin::Entry& e :
+           tesk::with_context(levels[li].path.string(), [&] { return tesk::file::embedded(lf); })) {
+        have.insert(e.key);
+      }
+      rw.unchanged = o.dry_run || (rw.in_place && !levels[li].plan.changes && have == inside[li] &&
+                                   !lf.has_ext(tesk::file::PACKS_TAG));
+    }
+  }
+
+  // Writes the level with `plan` to a temporary file beside its destination.
+  void write_level(size_t li, const tesk::embed::KeyedPlan& plan) {
     Rewrite& rw = rewrites[li];
     if (stdfs::path parent = rw.dest.parent_path(); !parent.empty()) {
       std::error_code ec;
@@ -406,8 +453,10 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
     rw.early = tesk::with_context(levels[li].path.string(), [&] {
       return tesk::embed::write(files[li], plan, [&](const Key& k) { return keep.count(k) != 0; }, rw.temp.string());
     });
-  };
-  stage.on_fresh = [&](size_t li, tesk::embed::Fresh& fresh) {
+  }
+
+  // An inline level that changes is written while the parts hold its images.
+  void on_fresh(size_t li, tesk::embed::Fresh& fresh) {
     Level& l = levels[li];
     if (rewrites[li].unchanged || rewrites[li].early || !l.plan.changes) return;
     l.plan.fresh.swap(fresh);
@@ -418,20 +467,13 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
       throw;
     }
     l.plan.fresh.swap(fresh);
-  };
-  std::vector<NewPart> made;
-  const bool late_let_go = o.repack || o.prune;
-  if (!o.dry_run) {
-    made = write_parts(stage);
-    if (!late_let_go) let_go(stage, made);
   }
 
-  // 19. The stores the levels will read their shared blobs from.
-  std::vector<std::pair<stdfs::path, const krin::Krin*>> repo;
-  for (size_t i : kept) repo.emplace_back(existing[i].path, existing[i].store.get());
-  for (const NewPart& p : made) repo.emplace_back(p.path, p.store.get());
-  std::map<Key, std::pair<uint64_t, uint64_t>> planned_at;
-  {
+  // The stores the levels will read their shared blobs from, and where the layout
+  // places each blob.
+  void gather_repo() {
+    for (size_t i : kept) repo.emplace_back(existing[i].path, existing[i].store.get());
+    for (const NewPart& p : made) repo.emplace_back(p.path, p.store.get());
     uint64_t at = 0;
     for (const Key& k : layout) {
       const uint64_t raw = info.at(k).raw;
@@ -440,27 +482,9 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
     }
   }
 
-  // 20. The levels.
-  ShareReport report;
-  for (size_t li = 0; li < levels.size(); ++li) {
-    Level& l = levels[li];
-    const LevelFile& lf = files[li];
-    Rewrite& rw = rewrites[li];
-    const stdfs::path& dest = rw.dest;
-    const bool in_place = rw.in_place;
-    const bool keys_new = l.plan.changes;
-    const bool unchanged = rw.unchanged;
-
-    std::vector<Key> mine;
-    uint64_t raw_sum = 0, inside_raw = 0;
-    for (const auto& b : l.plan.blobs) {
-      raw_sum += b.first.size;
-      if (inside[li].count(b.first.key)) {
-        inside_raw += b.first.size;
-      } else {
-        mine.push_back(b.first.key);
-      }
-    }
+  // The runs the level's shared blobs `mine` make in the stores it reads them from
+  // (where the layout places them when no store was written).
+  uint64_t shared_runs_of(const std::vector<Key>& mine) const {
     uint64_t shared_runs = 0;
     if (!repo.empty()) {
       for (const auto& [p, store] : repo) {
@@ -480,31 +504,55 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
       }
       shared_runs = runs(std::move(spans));
     }
+    return shared_runs;
+  }
 
-    if (!unchanged) {
-      if (!rw.early) {
-        if (keys_new) {
-          const tesk::embed::KeyedPlan fresh_plan =
-              tesk::with_context(l.path.string(), [&] { return tesk::embed::plan(lf); });
-          write_level(li, fresh_plan);
-        } else {
-          write_level(li, l.plan);
-        }
+  // Writes the level unless it stays as it is, checks it came out as worked out, moves
+  // it into place and carries its sidecar over.
+  void rewrite(size_t li) {
+    Level& l = levels[li];
+    const LevelFile& lf = files[li];
+    Rewrite& rw = rewrites[li];
+    if (!rw.early) {
+      if (l.plan.changes) {
+        const tesk::embed::KeyedPlan fresh_plan =
+            tesk::with_context(l.path.string(), [&] { return tesk::embed::plan(lf); });
+        write_level(li, fresh_plan);
+      } else {
+        write_level(li, l.plan);
       }
-      const tesk::embed::Written w = *rw.early;
-      if (w.identity != l.identity) {
-        fail("{}: the level came out as {:016x}, where {:016x} was worked out; it is left as it was", l.path.string(),
-             w.identity, l.identity);
-      }
-      rw.early.reset();
-      move_into(rw.temp, dest);
-      if (!(in_place && w.identity == l.source_identity)) restamp(l.path, dest);
     }
+    const tesk::embed::Written w = *rw.early;
+    if (w.identity != l.identity) {
+      fail("{}: the level came out as {:016x}, where {:016x} was worked out; it is left as it was", l.path.string(),
+           w.identity, l.identity);
+    }
+    rw.early.reset();
+    move_into(rw.temp, rw.dest);
+    if (!(rw.in_place && w.identity == l.source_identity)) restamp(l.path, rw.dest);
+  }
+
+  // The level rewritten where it changes, and its row of the report.
+  LevelRow finish_level(size_t li) {
+    Level& l = levels[li];
+    const Rewrite& rw = rewrites[li];
+    std::vector<Key> mine;
+    uint64_t raw_sum = 0, inside_raw = 0;
+    for (const auto& b : l.plan.blobs) {
+      raw_sum += b.first.size;
+      if (inside[li].count(b.first.key)) {
+        inside_raw += b.first.size;
+      } else {
+        mine.push_back(b.first.key);
+      }
+    }
+    const uint64_t shared_runs = shared_runs_of(mine);
+    if (!rw.unchanged) rewrite(li);
     tesk::log::info(LOG, "{}: {} images, {} inside, {} shared in {} runs{}", l.name, l.plan.blobs.size(),
-                    inside[li].size(), mine.size(), shared_runs, keys_new ? ", renamed" : "");
+                    inside[li].size(), mine.size(), shared_runs, l.plan.changes ? ", renamed" : "");
     LevelRow row;
     row.source = tesk::text::lossy_utf8(l.path.string());
-    row.out = tesk::text::lossy_utf8(dest.string());
+    row.out = tesk::text::lossy_utf8(rw.dest.string());
     row.name = l.name;
     row.source_identity = hex16(l.source_identity);
     row.identity = hex16(l.identity);
@@ -516,23 +564,56 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
     row.embedded_raw = inside_raw;
     row.shared = mine.size();
     row.shared_runs = shared_runs;
-    row.rewritten = !unchanged;
-    report.levels.push_back(std::move(row));
+    row.rewritten = !rw.unchanged;
+    return row;
   }
-  if (!o.dry_run && late_let_go) let_go(stage, made);
 
-  // 21-22.
-  report.shared.path = tesk::text::lossy_utf8(o.store.string());
-  report.shared.id = hex16(id);
-  report.shared.blobs = layout.size();
-  for (const auto& [p, store] : repo) report.shared.bytes += file_bytes(p, *store);
-  report.shared.raw = shared_raw;
-  report.shared.carried = carried;
-  report.shared.rewritten = !o.dry_run && (!made.empty() || o.repack || o.prune);
-  if (o.report) {
-    const std::string text = report.to_toml();
-    tesk::with_context(fmt::format("write {}", o.report->string()), [&] { tesk::fs::write_file(o.report->string(), text); });
+  // The repository's row, written with the levels' as TOML when a report is asked for.
+  void finish_report(ShareReport& report) const {
+    report.shared.path = tesk::text::lossy_utf8(o.store.string());
+    report.shared.id = hex16(id);
+    report.shared.blobs = layout.size();
+    for (const auto& [p, store] : repo) report.shared.bytes += file_bytes(p, *store);
+    report.shared.raw = shared_raw;
+    report.shared.carried = carried;
+    report.shared.rewritten = !o.dry_run && (!made.empty() || o.repack || o.prune);
+    if (o.report) {
+      const std::string text = report.to_toml();
+      tesk::with_context(fmt::format("write {}", o.report->string()), [&] { tesk::fs::write_file(o.report->string(), text); });
+    }
   }
+};
+
+}  // namespace
+
+ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) {
+  Run run(paths, o);
+  run.refuse_early();
+  run.open_repository();
+  run.gather_at_hand();
+  run.plan_levels();
+  run.account();
+  run.choose_shared();
+  run.find_sources();
+  run.lay_out();
+  run.reuse();
+
+  // The repository. With `repack` or `prune` the old stores are let go only once every
+  // level is rewritten: until then a level may still need one of them.
+  Stage stage = run.repository_stage();
+  run.plan_rewrites();
+  stage.on_fresh = [&run](size_t li, tesk::embed::Fresh& fresh) { run.on_fresh(li, fresh); };
+  const bool late_let_go = o.repack || o.prune;
+  if (!o.dry_run) {
+    run.made = write_parts(stage);
+    if (!late_let_go) let_go(stage, run.made);
+  }
+  run.gather_repo();
+
+  ShareReport report;
+  for (size_t li = 0; li < run.levels.size(); ++li) report.levels.push_back(run.finish_level(li));
+  if (!o.dry_run && late_let_go) let_go(stage, run.made);
+  run.finish_report(report);
   return report;
 }
 
