@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engines/halo2/lockout.h"
 #include "file/level_file.h"
 #include "geometry/meta.h"
 #include "level/build.h"
 #include "readers/steam/steam_home.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -40,6 +42,38 @@ TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
     const auto r = list(path);
     EXPECT_EQ(r.status, 0) << r.err();
     EXPECT_EQ(worker_test::list_answer(r), "lockout") << path << r.err();
+  }
+}
+
+// lockout.map cut short (its header's sizes patched to match) and with its first chunk
+// claiming 0xFFFFFFF0 bytes.
+TEST_F(WorkerHalo2, DamagedMapsFailOrNameWhatWasSkipped) {
+  const fs::path plain = tesk_bake::halo2::testing::write_lockout(root / "plain", {.chunked = false});
+  const fs::path chunked = tesk_bake::halo2::testing::write_lockout(root / "chunked");
+  auto patch = [](std::vector<uint8_t>& b) {
+    const uint32_t n = uint32_t(b.size());
+    uint32_t bound;
+    std::memcpy(&bound, b.data() + 20, 4);
+    bound = std::min(bound, n);
+    std::memcpy(b.data() + 8, &n, 4);
+    std::memcpy(b.data() + 20, &bound, 4);
+  };
+  auto overclaim = [](std::vector<uint8_t>& b) {
+    uint32_t table;
+    std::memcpy(&table, b.data() + 784, 4);
+    std::memcpy(b.data() + table, &worker_test::OVERCLAIM, 4);
+  };
+  std::vector<worker_test::Damage> cases = worker_test::damages(worker_test::file_bytes(plain / "lockout.map"), patch, {});
+  cases.back() = {cases.back().label, worker_test::file_bytes(chunked / "lockout.map")};
+  overclaim(cases.back().bytes);
+  int i = 0;
+  for (const auto& d : cases) {
+    const fs::path dir = &d == &cases.back() ? chunked : plain;
+    worker_test::put_bytes(dir / "lockout.map", d.bytes);
+    Source s;
+    s.v = Source::Halo2{dir.string()};
+    worker_test::expect_told(s, "lockout", (root / ("damaged" + std::to_string(i++) + ".tesk")).string(), "lockout.map",
+                             d.label);
   }
 }
 

@@ -1,12 +1,14 @@
-// The built worker over a synthetic Reflex install: the map listing and a bake with the
-// default preset that reads back strictly with its sidecar.
+// The built worker over a synthetic Reflex install: the map listing, a bake with the
+// default preset that reads back strictly with its sidecar, and bakes of a damaged map.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "engines/reflex/duel.h"
 #include "file/level_file.h"
 #include "level/build.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -53,6 +55,29 @@ TEST(WorkerReflex, ListsAndBakesTheDuelMap) {
   EXPECT_TRUE(back.light_grid.has_value());
   const auto loaded = tesk::symbols::load_for(j.out);
   EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
+}
+
+// duel.map cut short (a text map has no size to patch), and duel.light with its grid
+// claiming 0xFFFFFFF0 cells in its first row.
+TEST(WorkerReflex, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_test::Scratch t;
+  ASSERT_TRUE(tesk_bake::reflex::testing::write_duel(t.root));
+  const std::filesystem::path maps = t.root / "reflex/maps";
+  const std::vector<uint8_t> map = worker_test::file_bytes(maps / "duel.map");
+  const std::vector<uint8_t> light = worker_test::file_bytes(maps / "duel.light");
+  std::vector<worker_test::Damage> cases = worker_test::damages(map, [](std::vector<uint8_t>&) {}, {});
+  cases.back().bytes = light;
+  std::memcpy(cases.back().bytes.data() + 8, &worker_test::OVERCLAIM, 4);
+  int i = 0;
+  for (const auto& d : cases) {
+    const bool lit = &d == &cases.back();
+    worker_test::put_bytes(maps / "duel.map", lit ? map : d.bytes);
+    worker_test::put_bytes(maps / "duel.light", lit ? d.bytes : light);
+    Source s;
+    s.v = Source::Reflex{{t.path("reflex")}};
+    worker_test::expect_told(s, "duel", t.path("damaged" + std::to_string(i++) + ".tesk"), lit ? "duel.light" : "duel.map",
+                             d.label);
+  }
 }
 
 }  // namespace

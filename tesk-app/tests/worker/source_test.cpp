@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "codec/shots.h"
@@ -15,6 +16,7 @@
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam.h"
 #include "readers/vpk/vpk_writer.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "support/pillow.h"
 #include "symbols/sidecar.h"
@@ -180,6 +182,26 @@ TEST(WorkerSource, BakesASyntheticCounterStrikeSourceFromSteam) {
   }
   ASSERT_EQ(identities.size(), 2u);
   EXPECT_EQ(identities[0], identities[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// de_synth given loose beside the synthetic install, cut short (a BSP has no size of its
+// own to patch) and with its face lump claiming 0xFFFFFFF0 bytes.
+TEST(WorkerSource, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_test::Scratch t;
+  const std::string root = tesk_test::source_game::write_library(t, "steam");
+  const std::string map = t.path("loose/de_cut.bsp");
+  auto overclaim = [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 8 + 16 * 7 + 4, &worker_test::OVERCLAIM, 4); };
+  int i = 0;
+  for (const auto& d : worker_test::damages(tesk_test::source_game::map_bytes(), [](std::vector<uint8_t>&) {}, overclaim)) {
+    t.put("loose/de_cut.bsp", d.bytes);
+    Source s;
+    s.v = Source::Source1{{root + "/hl2", root + "/cstrike", map}};
+    worker_test::expect_told(s, "de_cut", t.path("damaged" + std::to_string(i++) + ".tesk"), "de_cut.bsp", d.label);
+  }
 }
 
 }  // namespace

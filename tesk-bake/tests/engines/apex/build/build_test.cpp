@@ -192,7 +192,9 @@ TEST(ApexBuild, FailedTexturesAreMagentaAndCountedFromNine) {
     if (n == 9) EXPECT_EQ(lines[8], "9 textures could not be read");
     size_t drawn = 0;
     for (const auto& i : b.scene.images) drawn += magenta(i);
-    EXPECT_EQ(drawn, n);
+    // And the ground cover, whose material no pak holds, has a placeholder of its own.
+    EXPECT_EQ(drawn, n + 1);
+    EXPECT_EQ(b.report.unresolved_textures, std::vector<std::string>{"world\\foliage\\grass_01"});
   }
 }
 
