@@ -1,7 +1,7 @@
 // The built worker over synthetic Apex paks: the map listing of a paks folder, of an
 // install holding paks/Win64 and of "steam" over a fake Steam home, a folder that is no
 // paks folder; the synthetic map baked from a folder and from "steam" into a level that
-// reads back strictly with its sidecar; bakes that fail as jobs.
+// reads back strictly with its sidecar; bakes that fail as jobs; damaged paks.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The built worker over a synthetic Halo 2 maps folder: the map listing from the folder
 // and from a stand-in Steam library, "steam" without one, and a bake of the map that
-// reads back strictly with its sidecar and keeps its identity across thread counts.
+// reads back strictly with its sidecar and keeps its identity across thread counts; bakes
+// of a damaged map fail or name what they skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The built worker over a synthetic Counter-Strike 2-like folder: the `list` answer from
 // the paths and from a stand-in Steam library, and a bake of the synthetic map that
-// reads back, beside a map that is not there.
+// reads back, beside a map that is not there; bakes of a damaged map.
 #include <gtest/gtest.h>
 
 #include <algorithm>

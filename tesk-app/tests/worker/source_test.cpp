@@ -1,6 +1,7 @@
 // The built worker over a synthetic Source game: the map listing of a VPK set, loose
 // maps and a map given directly, a missing path, bakes that mount and then fail, and a
-// synthetic Counter-Strike: Source found in a Steam library, listed and baked whole.
+// synthetic Counter-Strike: Source found in a Steam library, listed and baked whole, and
+// a damaged map given directly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // The built worker over a synthetic Battlefront II install: the map listing (tat2_sky.lvl
 // is no map), bakes of the ctf and the default mode that read back strictly with their
-// sidecars, the same level at one and four threads, and "steam" over a fake Steam home.
+// sidecars, the same level at one and four threads, bakes of a damaged map that fail or
+// name what they skipped, and "steam" over a fake Steam home.
 #include <gtest/gtest.h>
 
 #include <cstring>

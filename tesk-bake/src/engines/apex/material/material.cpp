@@ -273,7 +273,8 @@ void Table::bind(const Resolved& r, tesk::Material& m) {
       default: break;
     }
   }
-  notes.insert(notes.end(), r.refused.begin(), r.refused.end());
+  for (const std::string& n : r.refused)
+    if (noted.insert(n).second) notes.push_back(n);
   if (r.unresolved && r.slots.empty()) {
     // One placeholder per unresolved name, so that merging keeps them apart.
     auto it = placeholders.find(m.name);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -56,7 +57,8 @@ struct Table {
   std::vector<Image> images;
   std::map<std::pair<uint64_t, std::optional<uint64_t>>, uint32_t> index;
   std::map<std::string, uint32_t, std::less<>> placeholders;  // unresolved name -> image
-  std::vector<std::string> notes;  // the refused assets of the bound materials, in binding order
+  std::vector<std::string> notes;  // the refused assets of the bound materials, in binding order, each once
+  std::set<std::string, std::less<>> noted;  // what `notes` holds
 
   // Room for `more` materials, so pushing them moves none of the earlier ones.
   void reserve(size_t more);
