@@ -46,11 +46,19 @@ TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
   }
 }
 
-// lockout.map cut short (its header's sizes patched to match) and with its first chunk
+// lockout.map cut short (its header's sizes patched to match), with its first chunk
+// claiming 0xFFFFFFF0 bytes, and with its cluster's and instance's sections each
 // claiming 0xFFFFFFF0 bytes.
 TEST_F(WorkerHalo2, DamagedMapsFailOrNameWhatWasSkipped) {
-  const fs::path plain = tesk_bake::halo2::testing::write_lockout(root / "plain", {.chunked = false});
-  const fs::path chunked = tesk_bake::halo2::testing::write_lockout(root / "chunked");
+  namespace h2 = tesk_bake::halo2::testing;
+  const fs::path plain = h2::write_lockout(root / "plain", {.chunked = false});
+  const fs::path chunked = h2::write_lockout(root / "chunked");
+  h2::LockoutOptions unreadable;
+  unreadable.edit = [](std::vector<h2::Tag>& tags) {
+    h2::Tag& bsp = tags[h2::L_SBSP];
+    for (size_t field : {156, 312}) bsp.u32(bsp.block_of(field) + 44, worker_test::OVERCLAIM);
+  };
+  const fs::path sections = h2::write_lockout(root / "sections", unreadable);
   auto patch = [](std::vector<uint8_t>& b) {
     const uint32_t n = uint32_t(b.size());
     uint32_t bound;
@@ -67,9 +75,10 @@ TEST_F(WorkerHalo2, DamagedMapsFailOrNameWhatWasSkipped) {
   std::vector<worker_test::Damage> cases = worker_test::damages(worker_test::file_bytes(plain / "lockout.map"), patch, {});
   cases.back() = {cases.back().label, worker_test::file_bytes(chunked / "lockout.map")};
   overclaim(cases.back().bytes);
+  cases.push_back({"sections claiming 0xFFFFFFF0 bytes", worker_test::file_bytes(sections / "lockout.map")});
   int i = 0;
   for (const auto& d : cases) {
-    const fs::path dir = &d == &cases.back() ? chunked : plain;
+    const fs::path dir = &d == &cases.back() ? sections : &d == &cases[3] ? chunked : plain;
     worker_test::put_bytes(dir / "lockout.map", d.bytes);
     Source s;
     s.v = Source::Halo2{dir.string()};
