@@ -219,7 +219,8 @@ TEST_F(WorkerApex, FailedBakesAreJobFailures) {
 TEST_F(WorkerApex, DamagedPaksFailOrNameWhatWasSkipped) {
   const fs::path dir = apex_test::write_install(root / "install");
   const fs::path main = dir / (std::string(apex_test::SYNTH_MAP) + ".rpak");
-  const std::vector<uint8_t> whole = worker_test::file_bytes(main), common = worker_test::file_bytes(dir / "common.rpak");
+  const std::vector<uint8_t> whole = worker_test::file_bytes(main);
+  const std::vector<uint8_t> common = worker_test::file_bytes(dir / "common.rpak");
   auto patch = [](std::vector<uint8_t>& b) {
     const uint64_t n = b.size() - 128;  // the compressed body after the header
     std::memcpy(b.data() + 24, &n, 8);

@@ -72,7 +72,8 @@ TEST_F(WorkerHalo2, DamagedMapsFailOrNameWhatWasSkipped) {
     std::memcpy(&table, b.data() + 784, 4);
     std::memcpy(b.data() + table, &worker_test::OVERCLAIM, 4);
   };
-  std::vector<worker_test::Damage> cases = worker_test::damages(worker_test::file_bytes(plain / "lockout.map"), patch, {});
+  std::vector<worker_test::Damage> cases =
+      worker_test::damages(worker_test::file_bytes(plain / "lockout.map"), patch, {});
   cases.back() = {cases.back().label, worker_test::file_bytes(chunked / "lockout.map")};
   overclaim(cases.back().bytes);
   cases.push_back({"sections claiming 0xFFFFFFF0 bytes", worker_test::file_bytes(sections / "lockout.map")});

@@ -265,7 +265,8 @@ TEST(WorkerIw, DamagedZonesFailOrNameWhatWasSkipped) {
   tesk_test::Scratch t;
   const std::string root = t.path("game");
   const fs::path ff = tesk_test::iw::write_rich_install(root, InstallGame::Cod4, "mp_yard") / "mp_yard.ff";
-  std::vector<worker_test::Damage> cases = worker_test::damages(worker_test::file_bytes(ff), [](std::vector<uint8_t>&) {}, {});
+  std::vector<worker_test::Damage> cases =
+      worker_test::damages(worker_test::file_bytes(ff), [](std::vector<uint8_t>&) {}, {});
   std::vector<uint8_t> zone = tesk_test::iw::rich_map_zone<Z::Iw3>("mp_yard");
   std::memcpy(zone.data(), &worker_test::OVERCLAIM, 4);
   cases.back().bytes = tesk_test::iw::iw3_fastfile(zone);

@@ -75,8 +75,8 @@ TEST(WorkerReflex, DamagedMapsFailOrNameWhatWasSkipped) {
     worker_test::put_bytes(maps / "duel.light", lit ? d.bytes : light);
     Source s;
     s.v = Source::Reflex{{t.path("reflex")}};
-    worker_test::expect_told(s, "duel", t.path("damaged" + std::to_string(i++) + ".tesk"), lit ? "duel.light" : "duel.map",
-                             d.label);
+    worker_test::expect_told(s, "duel", t.path("damaged" + std::to_string(i++) + ".tesk"),
+                             lit ? "duel.light" : "duel.map", d.label);
   }
 }
 

@@ -197,7 +197,8 @@ TEST(WorkerSource, DamagedMapsFailOrNameWhatWasSkipped) {
   const std::string map = t.path("loose/de_cut.bsp");
   auto overclaim = [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 8 + 16 * 7 + 4, &worker_test::OVERCLAIM, 4); };
   int i = 0;
-  for (const auto& d : worker_test::damages(tesk_test::source_game::map_bytes(), [](std::vector<uint8_t>&) {}, overclaim)) {
+  const std::vector<uint8_t> whole = tesk_test::source_game::map_bytes();
+  for (const auto& d : worker_test::damages(whole, [](std::vector<uint8_t>&) {}, overclaim)) {
     t.put("loose/de_cut.bsp", d.bytes);
     Source s;
     s.v = Source::Source1{{root + "/hl2", root + "/cstrike", map}};

@@ -237,8 +237,9 @@ TEST(Halo2Materials, BitmapPixelsComeFromTheFileTheirLocationNames) {
     std::string line;
   };
   const std::string left_out = "walls\\far: bitmap pixels live in shared.map, which is not in " + dir.string();
+  const std::string no_file = "walls\\far: bitmap pixels live in single_player_shared.map, which is not in " + dir.string();
   for (const Case& c : {Case{0, true, 10, ""}, Case{2, true, 200, ""}, Case{2, false, -1, left_out},
-                        Case{3, true, -1, "walls\\far: bitmap pixels live in single_player_shared.map, which is not in " + dir.string()}}) {
+                        Case{3, true, -1, no_file}}) {
     auto file = [&](uint8_t grey) {
       std::vector<size_t> at;
       std::vector<uint8_t> b = cache_bytes({bitmap("walls\\far", grey, 255)}, &at);

@@ -411,7 +411,8 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
   report.prop_models = definitions.size();
   if (unread_clusters != 0 || unread_instances != 0)
     report.note(fmt::format("{}: {} of {} clusters and {} of {} instances could not be read and were skipped",
-                            maps.map->path.filename().string(), unread_clusters, clusters, unread_instances, instances));
+                            maps.map->path.filename().string(), unread_clusters, clusters, unread_instances,
+                            instances));
 
   const std::optional<Vec3> estimate = incident.sun_estimate();
   incident.finish(pages.tiles, report);

@@ -104,7 +104,8 @@ const cache::Cache* Maps::cache_file(std::string_view file) const {
     if (c->name == stem) return c.get();
   const fs::path path = folder / std::string(file);
   if (folder.empty() || !is_regular(path)) return nullptr;
-  tesk::with_context(std::string(file), [&] { opened_.push_back(std::make_unique<cache::Cache>(cache::Cache::open(path))); });
+  tesk::with_context(std::string(file),
+                     [&] { opened_.push_back(std::make_unique<cache::Cache>(cache::Cache::open(path))); });
   return opened_.back().get();
 }
 

@@ -203,8 +203,9 @@ Level Swbf2Vfs::load(std::string_view map) const {
         Bucket& bucket = level.sublevels[hash];
         size_t n = std::min<size_t>(inner, c->data.size() - 8);
         if (inner > n)
-          level.skipped.push_back(fmt::format("{}: sublevel {:#010x} at {} claims {} bytes where {} remain; read up to its end",
-                                              shown[i], hash, at, inner, n));
+          level.skipped.push_back(fmt::format(
+              "{}: sublevel {:#010x} at {} claims {} bytes where {} remain; read up to its end", shown[i], hash, at,
+              inner, n));
         Chunks sub(c->data.subspan(8, n));
         while (auto s = sub.next()) file_chunk(bucket, i, at + 8 + s->offset, *s);
         if (sub.overrun()) level.skipped.push_back(ucfb::overrun_note(shown[i], *sub.overrun(), at + 8));

@@ -320,7 +320,8 @@ TEST(Swbf2Index, DamagedContainers) {
   // A body that claims more than the file holds is refused whole.
   Folder cut_short("m", "ucfb" + u32(0x7FFFFFFF) + body);
   EXPECT_EQ(error_of([&] { cut_short.vfs.load("m"); }),
-            fmt::format("{}: the `ucfb` header says 2147483655 bytes, the file holds {}", (cut_short.t.path / "m/m.lvl").string(), MIB));
+            fmt::format("{}: the `ucfb` header says 2147483655 bytes, the file holds {}",
+                        (cut_short.t.path / "m/m.lvl").string(), MIB));
 
   // A body that stops inside the file leaves the rest unread.
   std::string cut = container(named("modl", "kept")) + named("modl", "after");
