@@ -1,10 +1,11 @@
 // The built worker over synthetic Apex paks: the map listing of a paks folder, of an
 // install holding paks/Win64 and of "steam" over a fake Steam home, a folder that is no
 // paks folder; the synthetic map baked from a folder and from "steam" into a level that
-// reads back strictly with its sidecar; bakes that fail as jobs.
+// reads back strictly with its sidecar; bakes that fail as jobs; damaged paks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "file/level_file.h"
 #include "level/build.h"
 #include "readers/steam/steam_home.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -209,6 +211,34 @@ TEST_F(WorkerApex, FailedBakesAreJobFailures) {
     ASSERT_EQ(r.failures.size(), 1u) << c.name << r.run.err();
     EXPECT_TRUE(r.failures[0].starts_with(c.want(dir))) << c.name << ": " << r.failures[0];
     EXPECT_FALSE(fs::exists(root / "failed.tesk")) << c.name;
+  }
+}
+
+// The map's pak cut short (its compressed size patched to match), and common.rpak, where
+// the world material lives, with its first page claiming 0xFFFFFFF0 bytes.
+TEST_F(WorkerApex, DamagedPaksFailOrNameWhatWasSkipped) {
+  const fs::path dir = apex_test::write_install(root / "install");
+  const fs::path main = dir / (std::string(apex_test::SYNTH_MAP) + ".rpak");
+  const std::vector<uint8_t> whole = worker_test::file_bytes(main);
+  const std::vector<uint8_t> common = worker_test::file_bytes(dir / "common.rpak");
+  auto patch = [](std::vector<uint8_t>& b) {
+    const uint64_t n = b.size() - 128;  // the compressed body after the header
+    std::memcpy(b.data() + 24, &n, 8);
+  };
+  std::vector<worker_test::Damage> cases = worker_test::damages(whole, patch, {});
+  std::vector<uint8_t>& over = cases.back().bytes = common;
+  auto u16 = [&](size_t at) { return uint32_t(over[at]) | uint32_t(over[at + 1]) << 8; };
+  // The page records follow the header, the streaming-file names and the segments.
+  std::memcpy(over.data() + 128 + u16(72) + u16(74) + 16 * u16(76) + 8, &worker_test::OVERCLAIM, 4);
+  int i = 0;
+  for (const auto& d : cases) {
+    const bool at_common = &d == &cases.back();
+    worker_test::put_bytes(main, at_common ? whole : d.bytes);
+    worker_test::put_bytes(dir / "common.rpak", at_common ? d.bytes : common);
+    Source s;
+    s.v = Source::Apex{dir.string()};
+    worker_test::expect_told(s, apex_test::SYNTH_MAP, (root / ("damaged" + std::to_string(i++) + ".tesk")).string(),
+                             at_common ? "common.rpak" : main.filename().string(), d.label);
   }
 }
 

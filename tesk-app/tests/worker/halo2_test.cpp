@@ -1,15 +1,18 @@
 // The built worker over a synthetic Halo 2 maps folder: the map listing from the folder
 // and from a stand-in Steam library, "steam" without one, and a bake of the map that
-// reads back strictly with its sidecar and keeps its identity across thread counts.
+// reads back strictly with its sidecar and keeps its identity across thread counts; bakes
+// of a damaged map fail or name what they skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engines/halo2/lockout.h"
 #include "file/level_file.h"
 #include "geometry/meta.h"
 #include "level/build.h"
 #include "readers/steam/steam_home.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -40,6 +43,48 @@ TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
     const auto r = list(path);
     EXPECT_EQ(r.status, 0) << r.err();
     EXPECT_EQ(worker_test::list_answer(r), "lockout") << path << r.err();
+  }
+}
+
+// lockout.map cut short (its header's sizes patched to match), with its first chunk
+// claiming 0xFFFFFFF0 bytes, and with its cluster's and instance's sections each
+// claiming 0xFFFFFFF0 bytes.
+TEST_F(WorkerHalo2, DamagedMapsFailOrNameWhatWasSkipped) {
+  namespace h2 = tesk_bake::halo2::testing;
+  const fs::path plain = h2::write_lockout(root / "plain", {.chunked = false});
+  const fs::path chunked = h2::write_lockout(root / "chunked");
+  h2::LockoutOptions unreadable;
+  unreadable.edit = [](std::vector<h2::Tag>& tags) {
+    h2::Tag& bsp = tags[h2::L_SBSP];
+    for (size_t field : {156, 312}) bsp.u32(bsp.block_of(field) + 44, worker_test::OVERCLAIM);
+  };
+  const fs::path sections = h2::write_lockout(root / "sections", unreadable);
+  auto patch = [](std::vector<uint8_t>& b) {
+    const uint32_t n = uint32_t(b.size());
+    uint32_t bound;
+    std::memcpy(&bound, b.data() + 20, 4);
+    bound = std::min(bound, n);
+    std::memcpy(b.data() + 8, &n, 4);
+    std::memcpy(b.data() + 20, &bound, 4);
+  };
+  auto overclaim = [](std::vector<uint8_t>& b) {
+    uint32_t table;
+    std::memcpy(&table, b.data() + 784, 4);
+    std::memcpy(b.data() + table, &worker_test::OVERCLAIM, 4);
+  };
+  std::vector<worker_test::Damage> cases =
+      worker_test::damages(worker_test::file_bytes(plain / "lockout.map"), patch, {});
+  cases.back() = {cases.back().label, worker_test::file_bytes(chunked / "lockout.map")};
+  overclaim(cases.back().bytes);
+  cases.push_back({"sections claiming 0xFFFFFFF0 bytes", worker_test::file_bytes(sections / "lockout.map")});
+  int i = 0;
+  for (const auto& d : cases) {
+    const fs::path dir = &d == &cases.back() ? sections : &d == &cases[3] ? chunked : plain;
+    worker_test::put_bytes(dir / "lockout.map", d.bytes);
+    Source s;
+    s.v = Source::Halo2{dir.string()};
+    worker_test::expect_told(s, "lockout", (root / ("damaged" + std::to_string(i++) + ".tesk")).string(), "lockout.map",
+                             d.label);
   }
 }
 

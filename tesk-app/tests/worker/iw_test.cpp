@@ -1,16 +1,18 @@
 // The built worker over synthetic Call of Duty installs: per game the map listing (no
-// common, patch or load fastfiles) and a bake from "hello" to "bye" that reads back
-// strictly with its sidecar; a CoD4 install found through a stand-in Steam home; and a
-// Black Ops III install that lists its maps and refuses to bake one, writing nothing; and
-// a whole map of each game (geometry, materials, lightmaps, props, collision, gameplay,
-// lights and post settings) baked the same at one and eight threads; and a yard of each
-// game open to the sky, with its intermission view and its objective zones.
+// common, patch or load fastfiles) and a bake of a map without surfaces, refused alike at
+// any thread count; a CoD4 install found through a stand-in Steam home; a Black Ops III
+// install that lists its maps and refuses to bake one, writing nothing; a whole map of
+// each game (geometry, materials, lightmaps, props, collision, gameplay, lights and post
+// settings) that reads back strictly with its sidecar, the same at one and four threads;
+// a yard of each game open to the sky, with its intermission view and its objective
+// zones; and damaged fastfiles.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
 #include "rich_map.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -103,38 +106,24 @@ TEST(WorkerIw, ListsAndBakesEachGame) {
     const std::string mounted = fmt::format("1 maps under {}, 1 archives under {}/main", zone.string(), root);
     EXPECT_NE(l.err().find(mounted), std::string::npos) << l.err();
 
-    const std::string out = t.path(std::string(g.what) + ".tesk");
-    const auto r = bake(g.source, "mp_yard", out);
-    EXPECT_EQ(r.status, 0) << r.err();
-    const std::vector<std::string> names = r.names();
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.front(), "hello");
-    EXPECT_EQ(names.back(), "bye");
-    const auto failures = job_failures(r);
-    ASSERT_EQ(failures.size(), 1u) << r.err();
-    ASSERT_FALSE(failures[0]) << failures[0]->message << r.err();
-
-    // The game's own scene builder ran: its summary note names the game.
-    const std::vector<std::string> report = report_of(r);
-    ASSERT_FALSE(report.empty()) << r.err();
-    EXPECT_EQ(report[0], "baked mp_yard");
-    const std::string game_note = fmt::format("  note: game: {}, ", g.what);
-    EXPECT_TRUE(
-        std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.starts_with(game_note); }))
-        << r.err();
-
-    const auto file = tesk::file::LevelFile::read(out);
-    const tesk::BakedLevel back = tesk::file::level(file);
-    EXPECT_EQ(tesk::map_kind_of(back.meta), g.kind);
-    const auto loaded = tesk::symbols::load_for(out);
-    EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
-
-    // The same level again, and at one and eight threads.
+    // The map has no surfaces: the game's own scene builder runs (its notes come to the
+    // refusal) and the job is refused alike at any thread count, writing nothing.
     for (int threads : {2, 1, 8}) {
-      const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
-      const auto ra = bake(g.source, "mp_yard", again, threads);
-      EXPECT_EQ(ra.status, 0) << ra.err();
-      EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
+      const std::string out = t.path(fmt::format("{}_{}.tesk", g.what, threads));
+      const auto r = bake(g.source, "mp_yard", out, threads);
+      EXPECT_EQ(r.status, 0) << r.err();
+      const std::vector<std::string> names = r.names();
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.front(), "hello");
+      EXPECT_EQ(names.back(), "bye");
+      const auto failures = job_failures(r);
+      ASSERT_EQ(failures.size(), 1u) << r.err();
+      ASSERT_TRUE(failures[0]) << r.err();
+      EXPECT_EQ(failures[0]->kind, FailureKind::Refused);
+      // Its first note, the lighting, and one more: the game's summary.
+      EXPECT_TRUE(failures[0]->message.starts_with("mp_yard gave no geometry: sun ")) << failures[0]->message;
+      EXPECT_TRUE(failures[0]->message.ends_with("; 1 more")) << failures[0]->message;
+      EXPECT_FALSE(fs::exists(out)) << threads << " threads";
     }
   }
 }
@@ -271,18 +260,39 @@ void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols&
 // The rich map of each game through the built worker: a strict read back with every kind
 // of record the map holds (the clip map's brushes, triangles and static models among
 // them), its report lines and notes, and the same bytes at one and eight threads.
+// The Call of Duty 4 map's fastfile cut short (its zlib stream has no size to patch), and
+// one whose zone claims 0xFFFFFFF0 bytes after its header.
+TEST(WorkerIw, DamagedZonesFailOrNameWhatWasSkipped) {
+  namespace Z = tesk_bake::iw::zone;
+  tesk_test::Scratch t;
+  const std::string root = t.path("game");
+  const fs::path ff = tesk_test::iw::write_rich_install(root, InstallGame::Cod4, "mp_yard") / "mp_yard.ff";
+  std::vector<worker_test::Damage> cases =
+      worker_test::damages(worker_test::file_bytes(ff), [](std::vector<uint8_t>&) {}, {});
+  std::vector<uint8_t> zone = tesk_test::iw::rich_map_zone<Z::Iw3>("mp_yard");
+  std::memcpy(zone.data(), &worker_test::OVERCLAIM, 4);
+  cases.back().bytes = tesk_test::iw::iw3_fastfile(zone);
+  int i = 0;
+  for (const auto& d : cases) {
+    worker_test::put_bytes(ff, d.bytes);
+    worker_test::expect_told(Source{Source::Cod4{root}}, "mp_yard", t.path("damaged" + std::to_string(i++) + ".tesk"),
+                             "mp_yard.ff", d.label);
+  }
+}
+
 TEST(WorkerIw, BakesAWholeMapOfEachGame) {
   struct Game {
     const char* what;
     InstallGame game;
     Source source;
+    tesk::MapKind kind;
   };
   tesk_test::Scratch t;
   const std::string root = t.path("game");
   const Game games[] = {
-      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}},
-      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}},
-      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}},
+      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}, tesk::MapKind::Cod4},
+      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}, tesk::MapKind::Mw2},
+      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}, tesk::MapKind::Bo1},
   };
   for (const Game& g : games) {
     SCOPED_TRACE(g.what);
@@ -342,6 +352,13 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
 
     const auto file = tesk::file::LevelFile::read(out);
     const tesk::BakedLevel back = tesk::file::level(file);
+    EXPECT_EQ(tesk::map_kind_of(back.meta), g.kind);
+    const auto loaded = tesk::symbols::load_for(out);
+    EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
+    // The same level at four threads.
+    const std::string four = t.path(std::string(g.what) + "_4.tesk");
+    EXPECT_EQ(bake(g.source, "mp_yard", four, 4, true).status, 0);
+    EXPECT_EQ(tesk::file::LevelFile::read(four).identity(), file.identity());
     EXPECT_FALSE(back.vertices.empty());
     EXPECT_FALSE(back.batches.empty());
     EXPECT_EQ(back.materials.size(), 6u);

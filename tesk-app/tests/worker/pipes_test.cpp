@@ -1,11 +1,13 @@
 // The built worker on pipes, as the GUI runs it: a real OpenArena map baked into a
-// level and sidecar, refusals, and the end of standard input before the answer.
+// level and sidecar, refusals, the end of standard input before the answer, and bakes
+// of a damaged synthetic map.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -19,6 +21,9 @@
 #include "support/pillow.h"
 #include "worker/protocol.h"
 #include "run_worker.h"
+#include "damaged.h"
+#include "jobs/q3bake/fixture.h"
+#include "readers/pk3/zip_writer.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;
@@ -349,6 +354,24 @@ TEST(WorkerPipes, WorkersWithOneProcessIdBakeIntoOneFolder) {
     EXPECT_NO_THROW(tesk::file::level(tesk::file::read_resolved(jobs[i].out)));
   }
   EXPECT_FALSE(f.scratch_left());
+}
+
+// The synthetic map, beside the pk3 that holds its shaders and textures, cut short (a BSP
+// has no size of its own to patch) and with its face lump claiming 0xFFFFFFF0 bytes.
+TEST(WorkerPipes, DamagedMapsFailOrNameWhatWasSkipped) {
+  Folder f;
+  tesk_test::q3fix::Pk3Fixture fixture("tesk-pipes-damaged-");
+  ASSERT_TRUE(fixture.made);
+  const std::vector<uint8_t> whole = tesk_test::bsp::write(tesk_test::q3fix::map());
+  auto overclaim = [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 8 + 8 * 13 + 4, &worker_test::OVERCLAIM, 4); };
+  const fs::path damaged = f.path / "zz_damaged.pk3";
+  int i = 0;
+  for (const auto& d : worker_test::damages(whole, [](std::vector<uint8_t>&) {}, overclaim)) {
+    worker_test::put_bytes(damaged, tesk_test::zip::build({tesk_test::zip::stored("maps/cut.bsp", d.bytes)}));
+    tesk_bake::job::Source s;
+    s.v = tesk_bake::job::Source::Pk3{{fixture.pk3.string(), damaged.string()}};
+    worker_test::expect_told(s, "cut", (f.path / fmt::format("damaged{}.tesk", i++)).string(), "cut.bsp", d.label);
+  }
 }
 
 }  // namespace

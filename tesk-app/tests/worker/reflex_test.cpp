@@ -1,12 +1,14 @@
 // The built worker over synthetic Reflex installs: the map listing and a bake with the
-// default preset that reads back strictly with its sidecar, and a map as the editor
-// saves it (its light file, spawns saved with only the switches that are off, a
-// misplaced prefab, the editor's small habits) read back from the level and report.
+// default preset that reads back strictly with its sidecar, a map as the editor saves it
+// (its light file, spawns saved with only the switches that are off, a misplaced prefab,
+// the editor's small habits) read back from the level and report, and bakes of a
+// damaged map.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -16,6 +18,7 @@
 #include "gametypes/gametypes.h"
 #include "images/atlas/atlas.h"
 #include "level/build.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -331,6 +334,29 @@ TEST_F(WorkerReflexEditor, SmallPointsOfTheEditorsMaps) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     r.check();
+  }
+}
+
+// duel.map cut short (a text map has no size to patch), and duel.light with its grid
+// claiming 0xFFFFFFF0 cells in its first row.
+TEST(WorkerReflex, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_test::Scratch t;
+  ASSERT_TRUE(tesk_bake::reflex::testing::write_duel(t.root));
+  const std::filesystem::path maps = t.root / "reflex/maps";
+  const std::vector<uint8_t> map = worker_test::file_bytes(maps / "duel.map");
+  const std::vector<uint8_t> light = worker_test::file_bytes(maps / "duel.light");
+  std::vector<worker_test::Damage> cases = worker_test::damages(map, [](std::vector<uint8_t>&) {}, {});
+  cases.back().bytes = light;
+  std::memcpy(cases.back().bytes.data() + 8, &worker_test::OVERCLAIM, 4);
+  int i = 0;
+  for (const auto& d : cases) {
+    const bool lit = &d == &cases.back();
+    worker_test::put_bytes(maps / "duel.map", lit ? map : d.bytes);
+    worker_test::put_bytes(maps / "duel.light", lit ? d.bytes : light);
+    Source s;
+    s.v = Source::Reflex{{t.path("reflex")}};
+    worker_test::expect_told(s, "duel", t.path("damaged" + std::to_string(i++) + ".tesk"),
+                             lit ? "duel.light" : "duel.map", d.label);
   }
 }
 

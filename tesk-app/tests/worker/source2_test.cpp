@@ -1,10 +1,11 @@
 // The built worker over a synthetic Counter-Strike 2-like folder: the `list` answer from
 // the paths and from a stand-in Steam library, and a bake of the synthetic map that
-// reads back, beside a map that is not there.
+// reads back, beside a map that is not there; bakes of a damaged map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "engines/source2/support/cs2_game.h"
@@ -15,6 +16,7 @@
 #include "jobs/games/games.h"
 #include "level/build.h"
 #include "symbols/sidecar.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "worker/protocol.h"
 
@@ -171,6 +173,44 @@ std::string game_with_map(const tesk_bake::source2::test::Cs2Map& m, const std::
 
 // A Deadlock-like folder from its path, and a Counter-Strike 2 install found through a
 // stand-in Steam library, mounted once for its job.
+// The map's VPK cut short (a version 2 VPK's data size patched to match), and one whose
+// node 0 resource has its first block claiming 0xFFFFFFF0 bytes.
+TEST(WorkerSource2, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_bake::source2::test::Cs2Map m("de_test");
+  const std::string game = tesk_bake::source2::test::cs2_game(m, "cs2", "de_test");
+  const std::filesystem::path vpk = game + "/maps/de_test.vpk";
+  const std::vector<uint8_t> whole = worker_test::file_bytes(vpk);
+  auto patch = [](std::vector<uint8_t>& b) {
+    uint32_t version, tree;
+    std::memcpy(&version, b.data() + 4, 4);
+    std::memcpy(&tree, b.data() + 8, 4);
+    if (version != 2 || b.size() < 28 + uint64_t(tree)) return;
+    const uint32_t data = uint32_t(b.size() - 28 - tree);
+    std::memcpy(b.data() + 12, &data, 4);
+  };
+  auto overclaim = [&](std::vector<uint8_t>& b) {
+    // The VPK keeps the resource whole past its first few (preloaded) bytes: found by its
+    // bytes from its block table on, the first block's size patched.
+    const std::vector<uint8_t> node = worker_test::file_bytes(m.f.scratch.path("g/maps/de_test/node0.vwnod_c"));
+    ASSERT_GT(node.size(), 32u);
+    const auto at = std::search(b.begin(), b.end(), node.begin() + 16, node.end());
+    ASSERT_NE(at, b.end());
+    std::memcpy(&*at + 8, &worker_test::OVERCLAIM, 4);
+  };
+  const tesk_bake::games::Game& cs2 = *tesk_bake::games::game("cs2");
+  const auto found = cs2.check(m.f.scratch.path("cs2"));
+  ASSERT_TRUE(std::holds_alternative<tesk_bake::games::Found>(found));
+  const std::optional<Source> source = cs2.source(std::get<tesk_bake::games::Found>(found).folders, {});
+  ASSERT_TRUE(source);
+  int i = 0;
+  for (const auto& d : worker_test::damages(whole, patch, overclaim)) {
+    worker_test::put_bytes(vpk, d.bytes);
+    worker_test::expect_told(*source, "de_test", m.f.scratch.path("damaged" + std::to_string(i) + ".tesk"),
+                             i == 3 ? "node0" : "de_test.vpk", d.label);
+    ++i;
+  }
+}
+
 TEST(WorkerSource2, BakesFromADeadlockFolderAndFromSteam) {
   tesk_bake::source2::test::Cs2Map m;
   const std::string citadel = game_with_map(m, "deadlock", "citadel");

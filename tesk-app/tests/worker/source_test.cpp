@@ -1,6 +1,7 @@
 // The built worker over a synthetic Source game: the map listing of a VPK set, loose
 // maps and a map given directly, a missing path, bakes that mount and then fail, and a
-// synthetic Counter-Strike: Source found in a Steam library, listed and baked whole.
+// synthetic Counter-Strike: Source found in a Steam library, listed and baked whole, and
+// a damaged map given directly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam.h"
 #include "readers/vpk/vpk_writer.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "support/pillow.h"
 #include "symbols/sidecar.h"
@@ -290,6 +292,27 @@ TEST(WorkerSource, BakesASyntheticCounterStrikeSourceFromSteam) {
   }
   ASSERT_EQ(identities.size(), 2u);
   EXPECT_EQ(identities[0], identities[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// de_synth given loose beside the synthetic install, cut short (a BSP has no size of its
+// own to patch) and with its face lump claiming 0xFFFFFFF0 bytes.
+TEST(WorkerSource, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_test::Scratch t;
+  const std::string root = tesk_test::source_game::write_library(t, "steam");
+  const std::string map = t.path("loose/de_cut.bsp");
+  auto overclaim = [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 8 + 16 * 7 + 4, &worker_test::OVERCLAIM, 4); };
+  int i = 0;
+  const std::vector<uint8_t> whole = tesk_test::source_game::map_bytes();
+  for (const auto& d : worker_test::damages(whole, [](std::vector<uint8_t>&) {}, overclaim)) {
+    t.put("loose/de_cut.bsp", d.bytes);
+    Source s;
+    s.v = Source::Source1{{root + "/hl2", root + "/cstrike", map}};
+    worker_test::expect_told(s, "de_cut", t.path("damaged" + std::to_string(i++) + ".tesk"), "de_cut.bsp", d.label);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The built worker over a synthetic Battlefront II install: the map listing (tat2_sky.lvl
 // is no map), bakes of the ctf and the default mode that read back strictly with their
-// sidecars, the same level at one and four threads, and "steam" over a fake Steam home.
+// sidecars, the same level at one and four threads, bakes of a damaged map that fail or
+// name what they skipped, and "steam" over a fake Steam home.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "engines/swbf2/tat2.h"
@@ -10,6 +12,7 @@
 #include "level/build.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
+#include "damaged.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -115,6 +118,30 @@ TEST(WorkerSwbf2, ListsAndBakesTat2) {
   const Baked b4 = bake(folder, four, std::nullopt, "4");
   EXPECT_EQ(b4.run.status, 0) << b4.run.err();
   EXPECT_EQ(tesk::file::LevelFile::read(four).identity(), identity);
+}
+
+// tat2.lvl cut short (its `ucfb` size patched to match) and with its first chunk
+// claiming 0xFFFFFFF0 bytes.
+TEST(WorkerSwbf2, DamagedMapsFailOrNameWhatWasSkipped) {
+  tesk_test::Scratch t;
+  const std::filesystem::path lvl = swbf2_test::write_tat2(t.root);
+  const std::filesystem::path map = lvl / "tat2/tat2.lvl";
+  // The listing offers only `.lvl` files of a map's size, so a cut file keeps its length
+  // with zeros past the container it now declares.
+  const size_t length = std::filesystem::file_size(map);
+  auto patch = [&](std::vector<uint8_t>& b) {
+    const uint32_t n = uint32_t(b.size() - 8);
+    std::memcpy(b.data() + 4, &n, 4);
+    b.resize(length, 0);
+  };
+  auto overclaim = [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 12, &worker_test::OVERCLAIM, 4); };
+  int i = 0;
+  for (const auto& d : worker_test::damages(worker_test::file_bytes(map), patch, overclaim)) {
+    worker_test::put_bytes(map, d.bytes);
+    Source s;
+    s.v = Source::Swbf2{lvl.string()};
+    worker_test::expect_told(s, "tat2", t.path("damaged" + std::to_string(i++) + ".tesk"), "tat2.lvl", d.label);
+  }
 }
 
 TEST_F(SteamHome, WorkerSwbf2Steam) {

@@ -14,6 +14,7 @@
 #include "assembly/assemble/skies.h"
 #include "assembly/probes/probes.h"
 #include "core/box.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -172,6 +173,22 @@ tesk::Box3 level_bounds(const std::vector<tesk::Batch>& batches, const std::vect
   return tesk::is_empty(b) ? world : b;
 }
 
+// A map that gave nothing drawn and nothing solid is no level: its readers skipped what
+// they could not read, and the first of their notes says why. One that gave only one of
+// the two is kept, with a note saying which is missing.
+void geometry_check(const tesk::BakedLevel& level, const PropPass& props,
+                    const std::vector<tesk::BakedCollider>& colliders, const std::string& map,
+                    bake::report::Report& report) {
+  const bool drawn = level.indices.size() >= 3 || (!props.props.props.empty() && props.props.indices.size() >= 3);
+  const bool solid = !colliders.empty() || !props.collision_models.empty();
+  if (!drawn && !solid) {
+    if (report.notes.empty()) tesk::fail("{} gave no geometry: no reader noted a fault; 0 more", map);
+    tesk::fail("{} gave no geometry: {}; {} more", map, report.notes.front(), report.notes.size() - 1);
+  }
+  if (!drawn) report.note("the level has collision but nothing drawn");
+  if (!solid) report.note("the level has drawn art but no collision");
+}
+
 }  // namespace
 
 std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, const ir::SkySource& sky,
@@ -245,6 +262,7 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   const Vec3 a = to_level(wb[0]), b = to_level(wb[1]);
   const tesk::Box3 world{tesk::vmin(a, b), tesk::vmax(a, b)};
   report.bounds = tesk::six_of(world);
+  geometry_check(level, prop_pass, colliders.list, options.map, report);
 
   // 11. Entities.
   for (const auto& raw : scene.entities) level.entities.push_back(convert_entity(raw));

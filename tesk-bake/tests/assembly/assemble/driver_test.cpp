@@ -2,6 +2,7 @@
 // composes, stored and read back with its sidecar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "assembly/assemble/assemble.h"
@@ -48,6 +49,7 @@ Outcome run(ir::Scene scene, FakeSky sky = {}, bool no_post = true, bake::report
   Outcome r;
   r.report = std::move(seed);
   bake::report::Options options;
+  options.map = "yard";
   options.no_post = no_post;
   options.probe_samples = 4;
   auto progress = [&](std::string_view s, float f) {
@@ -63,9 +65,14 @@ Outcome run(ir::Scene scene, FakeSky sky = {}, bool no_post = true, bake::report
   return r;
 }
 
+// One triangle that collides.
+ir::MeshCollider triangle() { return {{{0, 0, 0}, {64, 0, 0}, {0, 64, 0}}, {0, 1, 2}, std::nullopt, 0}; }
+
+// The world model holds one collision triangle, so that the map is a level.
 ir::Scene with_jobs(size_t models, size_t jobs) {
   ir::Scene s;
   s.models.resize(models);
+  if (models > 0) s.models[0].mesh_colliders.push_back(triangle());
   for (size_t i = 0; i < jobs; ++i) s.jobs.push_back({.model = 0});
   return s;
 }
@@ -176,6 +183,47 @@ ir::Scene full_scene() {
   s.probes.push_back(probe);
   s.map_kind = 1;
   return s;
+}
+
+// A map that gave nothing to draw and nothing to collide with is refused, naming the first
+// of its readers' notes; one that gave only one of the two is kept with a note.
+TEST(Assemble, AMapWithoutGeometryIsRefused) {
+  struct Case {
+    bool face, collider;
+    std::vector<std::string> seed_notes;
+    std::string error, note;
+  };
+  const Case cases[] = {
+      {false, false, {"cluster 0: a geometry block at 0x40 runs past the cache", "cluster 1: x", "cluster 2: y"},
+       "yard gave no geometry: cluster 0: a geometry block at 0x40 runs past the cache; 2 more", ""},
+      {false, false, {}, "yard gave no geometry: no reader noted a fault; 0 more", ""},
+      {false, true, {}, "", "the level has collision but nothing drawn"},
+      {true, false, {}, "", "the level has drawn art but no collision"},
+      {true, true, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    ir::Scene s;
+    s.name = "yard";
+    s.materials.resize(1);
+    s.white_vertex = {0};
+    s.models.resize(1);
+    if (c.face) {
+      s.models[0].faces.push_back(quad({0, 0, 0}, 0));
+      s.models[0].faces.back().lighting = 2;
+    }
+    if (c.collider) s.models[0].mesh_colliders.push_back(triangle());
+    s.jobs.push_back({.model = 0});
+    bake::report::Report seed;
+    seed.notes = c.seed_notes;
+    const Outcome r = run(std::move(s), {}, true, seed);
+    EXPECT_EQ(r.error, c.error) << c.face << c.collider;
+    if (!c.error.empty()) continue;
+    const bool noted = std::find(r.report.notes.begin(), r.report.notes.end(), c.note) != r.report.notes.end();
+    EXPECT_EQ(noted, !c.note.empty()) << c.note;
+    for (const char* other : {"the level has collision but nothing drawn", "the level has drawn art but no collision"})
+      if (c.note != other)
+        EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), other), 0) << other;
+  }
 }
 
 TEST(Assemble, ComposesCountsAndReadsBack) {

@@ -35,6 +35,25 @@ struct Sky : ir::SkySource {
   }
 };
 
+// One drawn triangle in model 0 without a lightmap, so that a scene whose stage under
+// test gives nothing to draw or to collide with is still a level.
+void add_triangle(ir::Scene& s) {
+  if (s.materials.empty()) s.materials.resize(1);
+  s.white_vertex.resize(s.materials.size(), 0);
+  ir::SceneFace f;
+  for (Vec3 p : {Vec3{0, 0, 0}, Vec3{64, 0, 0}, Vec3{0, 64, 0}}) {
+    ir::SceneVertex v;
+    v.position = p;
+    v.normal = {0, 0, 1};
+    f.vertices.push_back(v);
+  }
+  f.indices = {0, 1, 2};
+  f.normal = Vec3{0, 0, 1};
+  f.lighting = 2;
+  f.material = 0;
+  s.models[0].faces.push_back(std::move(f));
+}
+
 bake::report::Report assembled(ir::Scene scene, tesk::BakedLevel* out = nullptr) {
   bake::report::Options options;
   options.no_post = true;
@@ -66,6 +85,7 @@ TEST(AssembleStages, MeshColliderTable) {
     m.material = 3;
     m.flags = 0x40;
     s.models[0].mesh_colliders.push_back(m);
+    add_triangle(s);
     s.jobs = {{.owner = {.breakable = 0}, .model = 0, .translation = {100, 0, 0}}};
     tesk::BakedLevel l;
     const bake::report::Report r = assembled(std::move(s), &l);
@@ -96,6 +116,8 @@ TEST(AssembleStages, LightmapEntriesThroughTheDriver) {
   {
     ir::Scene s;
     s.models.resize(1);
+    add_triangle(s);
+    s.jobs.push_back({.model = 0});
     const bake::report::Report r = assembled(std::move(s));
     EXPECT_FALSE(r.lightmap);
     for (const auto& n : r.notes) EXPECT_NE(n.rfind("lightmap", 0), 0u) << n;
@@ -103,6 +125,8 @@ TEST(AssembleStages, LightmapEntriesThroughTheDriver) {
   {
     ir::Scene s;
     s.models.resize(1);
+    add_triangle(s);
+    s.jobs.push_back({.model = 0});
     s.lightmap_gamma = true;
     ir::LightmapTile t;
     t.width = t.height = 2;

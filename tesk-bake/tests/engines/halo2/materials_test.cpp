@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cache_writer.h"
+#include "engines/halo2/vfs/vfs.h"
 
 using namespace tesk_bake::halo2;
 using namespace tesk_bake::halo2::testing;
 using material::Classified;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,7 +32,8 @@ struct Tag {
   bool shared = false;
 };
 
-cache::Cache write(const std::vector<Tag>& tags) {
+// The inflated cache bytes of `tags`, every block and position patched.
+std::vector<uint8_t> cache_bytes(const std::vector<Tag>& tags, std::vector<size_t>* data_at = nullptr) {
   CacheSpec spec;
   for (const Tag& t : tags) spec.tags.push_back({t.group, t.name, t.bytes, int16_t(spec.tags.size()), t.shared});
   std::vector<size_t> at;
@@ -42,8 +45,11 @@ cache::Cache write(const std::vector<Tag>& tags) {
     }
     for (auto [field, rel] : tags[i].positions) put32(body, at[i] + field, uint32_t(at[i] + rel));
   }
-  return cache::Cache::parse("m.map", body);
+  if (data_at) *data_at = at;
+  return body;
 }
+
+cache::Cache write(const std::vector<Tag>& tags) { return cache::Cache::parse("m.map", cache_bytes(tags)); }
 
 // A 2 x 2 A8R8G8B8 bitmap of one colour; `alpha` of the first pixel.
 Tag bitmap(std::string name, uint8_t grey, uint8_t alpha) {
@@ -216,6 +222,43 @@ TEST(Halo2Materials, BitmapsResolveOnceAndReportWhatFailed) {
             (std::vector<std::string>{"walls\\broken: bitmap pixels at 0x100000 run past the cache",
                                       "walls\\shared_tex: [bitm] walls\\shared_tex is shared and no shared cache holds it",
                                       ": tag 999 is not in m"}));
+}
+
+// The top two bits of a bitmap's pixel offset name the cache file that holds its pixels;
+// the map and shared.map hold different bytes at the same offset.
+TEST(Halo2Materials, BitmapPixelsComeFromTheFileTheirLocationNames) {
+  const fs::path dir = tesk_bake::testing::temp_path("tesk-h2-located");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    uint32_t location;
+    bool shared_file;
+    int grey;  // -1: left out
+    std::string line;
+  };
+  const std::string left_out = "walls\\far: bitmap pixels live in shared.map, which is not in " + dir.string();
+  const std::string no_file = "walls\\far: bitmap pixels live in single_player_shared.map, which is not in " + dir.string();
+  for (const Case& c : {Case{0, true, 10, ""}, Case{2, true, 200, ""}, Case{2, false, -1, left_out},
+                        Case{3, true, -1, no_file}}) {
+    auto file = [&](uint8_t grey) {
+      std::vector<size_t> at;
+      std::vector<uint8_t> b = cache_bytes({bitmap("walls\\far", grey, 255)}, &at);
+      const size_t word = at[0] + 100 + 56;  // the pixel offset of the bitmap's data element
+      put32(b, word, get32(b, word) | c.location << 30);
+      return b;
+    };
+    save(dir / "m.map", file(10));
+    fs::remove(dir / "shared.map");
+    if (c.shared_file) save(dir / "shared.map", file(200));
+    const vfs::Maps maps = vfs::Halo2Vfs::open(dir).load("m");
+    material::Textures t(maps);
+    tesk_bake::bake::report::Report report;
+    const auto got = t.bitmap(0, report);
+    ASSERT_EQ(got.first, c.grey >= 0) << c.location;
+    if (got.first) EXPECT_EQ(t.images[got.second].pixels.pixels[0], c.grey) << c.location;
+    EXPECT_EQ(report.unresolved_textures, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Halo2Materials, ClassificationTable) {

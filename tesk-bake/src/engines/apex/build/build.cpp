@@ -91,6 +91,8 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
   props::Loaded loaded = stage(progress, "models", [&] {
     props::Loaded l = props::load(vfs, bsp, std::move(ents.second), table, report);
     report.materials = table.materials.size();
+    for (std::string& n : table.notes) report.note(std::move(n));
+    table.notes.clear();
     return l;
   });
 
@@ -104,12 +106,18 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
       slots.emplace_back(std::move(*l));
       continue;
     }
+    if (!table.images[i].placeholder.empty()) {
+      report.unresolved_textures.push_back(table.images[i].placeholder);
+      slots.emplace_back(placeholder());
+      continue;
+    }
     if (++failed <= MAX_TEXTURE_LINES)
       report.note(fmt::format("texture {:#018x}: {}", table.images[i].guid, std::get<tesk::Error>(images[i]).message()));
     slots.emplace_back(placeholder());
   }
   images.clear();
   if (failed > MAX_TEXTURE_LINES) report.note(fmt::format("{} textures could not be read", failed));
+  for (std::string& n : vfs.unread_notes()) report.note(std::move(n));
   tesk::report(progress, "textures", 1.0f);
   std::vector<uint8_t> bytes(table.materials.size(), 1);
   ir::FinishedMaterials fin =

@@ -95,13 +95,15 @@ Matl read(const rpak::Rpak& pak, const rpak::AssetEntry& entry) {
   return m;
 }
 
-std::optional<Matl> find(const vfs::ApexVfs& view, uint64_t guid, const std::string& name) {
+std::optional<Matl> find(const vfs::ApexVfs& view, uint64_t guid, const std::string& name,
+                         std::vector<std::string>* refused) {
   auto f = view.find(guid);
   if (!f || f->entry->kind_str() != "matl") return std::nullopt;
   try {
     return read(*f->pak, *f->entry);
   } catch (const tesk::Error& e) {
     tesk::log::debug(LOG, "{}: {}", name, e.message());
+    if (refused) refused->push_back(fmt::format("material {} ({:#018x}) left unread: {}", name, guid, e.message()));
     return std::nullopt;
   }
 }
@@ -143,7 +145,8 @@ Resolved resolved(const vfs::ApexVfs& view, const std::string& name, const std::
       std::optional<texture::Txtr> t;
       try {
         t = texture::read(*f->pak, *f->entry);
-      } catch (const tesk::Error&) {
+      } catch (const tesk::Error& e) {
+        r.refused.push_back(fmt::format("texture {:#018x} of material {} left unread: {}", g, name, e.message()));
         continue;
       }
       if (t->is_mask()) {
@@ -193,21 +196,28 @@ Resolved resolved(const vfs::ApexVfs& view, const std::string& name, const std::
   m.maps = {};
   m.pbr = {};
   m.factors = tesk::DEFAULT_FACTORS;
+  r.unresolved = !matl && !sky;
   return r;
 }
 
 Resolved resolve(const vfs::ApexVfs& view, const std::string& name, uint32_t flags) {
-  auto matl = find(view, rpak::string_to_guid(world_material_name(name)), name);
+  std::vector<std::string> refused;
+  auto matl = find(view, rpak::string_to_guid(world_material_name(name)), name, &refused);
   bool sky = ascii_upper(name).find("TOOLSSKYBOX") != std::string::npos || (flags & 0x4) != 0;
   bool translucent = (flags & 0x10) != 0;
-  return resolved(view, name, matl, sky, translucent);
+  Resolved r = resolved(view, name, matl, sky, translucent);
+  r.refused.insert(r.refused.begin(), refused.begin(), refused.end());
+  return r;
 }
 
 Resolved resolve_guid(const vfs::ApexVfs& view, uint64_t guid) {
   std::string name = fmt::format("0x{:016x}", guid);
-  auto matl = find(view, guid, name);
+  std::vector<std::string> refused;
+  auto matl = find(view, guid, name, &refused);
   if (matl && !matl->name.empty()) name = matl->name;
-  return resolved(view, name, matl, false, false);
+  Resolved r = resolved(view, name, matl, false, false);
+  r.refused.insert(r.refused.begin(), refused.begin(), refused.end());
+  return r;
 }
 
 Table table(const vfs::ApexVfs& view, const bsp::Rbsp& rbsp) {
@@ -263,6 +273,17 @@ void Table::bind(const Resolved& r, tesk::Material& m) {
       default: break;
     }
   }
+  for (const std::string& n : r.refused)
+    if (noted.insert(n).second) notes.push_back(n);
+  if (r.unresolved && r.slots.empty()) {
+    // One placeholder per unresolved name, so that merging keeps them apart.
+    auto it = placeholders.find(m.name);
+    if (it == placeholders.end()) {
+      it = placeholders.emplace(m.name, uint32_t(images.size())).first;
+      images.push_back(Image{std::nullopt, 0, 0, m.name});
+    }
+    m.texture = it->second;
+  }
   alpha_blend.push_back(m.kind.blend == tesk::BlendMode::Alpha);
   sky.push_back(r.sky);
 }
@@ -298,6 +319,11 @@ std::vector<ImageResult> load_images(const vfs::ApexVfs& view, const std::vector
   tesk::pool::for_each(images.size(), [&](size_t i) {
     const Image& im = images[i];
     uint32_t max = slot_max(im.slot, options);
+    if (!im.placeholder.empty()) {
+      slots[i].emplace(tesk::Error(fmt::format("material {} is unresolved", im.placeholder)));
+      done.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     try {
       auto colour = load_guid(view, im.guid, max);
       if (im.mask) {

@@ -145,9 +145,17 @@ const rpak::Rpak* ApexVfs::common(size_t i) const {
       c.pak.emplace(tesk::with_context(fmt::format("read {}", path), [&] { return rpak::Rpak::open_at(path); }));
     } catch (const tesk::Error& e) {
       tesk::log::warn(LOG, "{}: {}", names[i], e.message());
+      c.error = fmt::format("{}: {}; the assets it holds were left out", path, e.message());
     }
   });
   return c.pak ? &*c.pak : nullptr;
+}
+
+std::vector<std::string> ApexVfs::unread_notes() const {
+  std::vector<std::string> out;
+  for (const Cell& c : common_)
+    if (c.tried.load() && !c.error.empty()) out.push_back(c.error);
+  return out;
 }
 
 bool ApexVfs::common_opened(size_t i) const {

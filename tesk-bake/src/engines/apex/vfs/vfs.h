@@ -57,6 +57,9 @@ class ApexVfs {
   std::vector<uint8_t> read_streamed(const rpak::Rpak& pak, int64_t offset, uint64_t length) const;
   // Whether the common pak `i` (0: common.rpak, 1: common_mp.rpak) has been opened.
   bool common_opened(size_t i) const;
+  // A report note for each common pak that was asked for and could not be read: its
+  // path and the error. Call once the lookups are done.
+  std::vector<std::string> unread_notes() const;
 
   std::string dir;
   std::string map;
@@ -69,6 +72,7 @@ class ApexVfs {
     std::once_flag once;
     std::optional<rpak::Rpak> pak;
     std::atomic<bool> tried{false};
+    std::string error;  // set with `pak` left empty when opening failed
   };
   mutable Cell common_[2];
 };

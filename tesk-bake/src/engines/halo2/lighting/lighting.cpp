@@ -173,8 +173,9 @@ std::pair<bool, uint32_t> Pages::tile(const vfs::Maps& maps, uint16_t page, bake
     }
     std::vector<uint8_t> pixels;
     try {
-      pixels = texture::read_pixels(maps.textures, r.cache->data, data);
-    } catch (const tesk::Error&) {
+      pixels = texture::read_bitmap(maps, r.cache->data, data);
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("lightmap page {}: {}", key, e.message()));
       return;
     }
     std::vector<texture::Level> levels;

@@ -110,7 +110,7 @@ std::pair<bool, uint32_t> Textures::bitmap(uint32_t tag, bake::report::Report& r
       return;
     }
     try {
-      const auto pixels = texture::read_pixels(maps_->textures, r.cache->data, data);
+      const auto pixels = texture::read_bitmap(*maps_, r.cache->data, data);
       got = {true, push(name, texture::load(data, pixels))};
     } catch (const tesk::Error& e) {
       report.unresolved_textures.push_back(fmt::format("{}: {}", name, e.message()));

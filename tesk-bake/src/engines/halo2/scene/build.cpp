@@ -311,6 +311,9 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
     slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
   }
   report.shaders = bsp.materials.count;
+  if (materials.unreadable != 0)
+    report.note(fmt::format("{}: {} shader tags could not be read; their surfaces were skipped",
+                            maps.map->path.filename().string(), materials.unreadable));
 
   std::optional<tags::LightmapGroup> group;
   if (lightmap_tag) {
@@ -329,6 +332,7 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
   const uint32_t clusters = bsp.clusters.count;
   const std::vector<uint16_t> cluster_info =
       group ? render_infos(group->cluster_render_info, clusters) : std::vector<uint16_t>(clusters, 0xFFFF);
+  uint32_t unread_clusters = 0, unread_instances = 0;
   for (uint32_t i = 0; i < clusters; ++i) {
     try {
       const section::Section sec = section::read(bsp.clusters.at(i));
@@ -339,6 +343,7 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
                  uint8_t(SourceKind::Face), i, provenance, report);
     } catch (const tesk::Error& e) {
       report.note(fmt::format("cluster {}: {}", i, e.message()));
+      ++unread_clusters;
       continue;
     }
     tesk::report(progress, "clusters", 0.15f + 0.35f * float(i) / float(std::max<uint32_t>(clusters, 1)));
@@ -354,7 +359,9 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
     tags::GeometryInstance inst;
     try {
       inst = tags::instance(bsp.instances.at(j));
-    } catch (const tesk::Error&) {
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("instance {}: {}", j, e.message()));
+      ++unread_instances;
       continue;
     }
     const uint32_t def = uint32_t(std::max<int16_t>(inst.definition, 0));
@@ -369,6 +376,7 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       sec = section::read(element);
     } catch (const tesk::Error& e) {
       report.note(fmt::format("instance {}: {}", j, e.message()));
+      ++unread_instances;
       continue;
     }
     if (!sec.data.empty() && sec.vertex_count != 0) {
@@ -381,6 +389,7 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
                    uint8_t(SourceKind::Prop), j, provenance, report);
       } catch (const tesk::Error& e) {
         report.note(fmt::format("instance {}: {}", j, e.message()));
+        ++unread_instances;
       }
     }
     try {
@@ -394,11 +403,16 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       for (ir::Hull& h : hulls) h = collision::transform(h, move);
       instance_hulls += hulls.size();
       world.extend_hulls(std::move(hulls), row);
-    } catch (const tesk::Error&) {
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("instance {} collision: {}", j, e.message()));
     }
   }
   report.props = instances;
   report.prop_models = definitions.size();
+  if (unread_clusters != 0 || unread_instances != 0)
+    report.note(fmt::format("{}: {} of {} clusters and {} of {} instances could not be read and were skipped",
+                            maps.map->path.filename().string(), unread_clusters, clusters, unread_instances,
+                            instances));
 
   const std::optional<Vec3> estimate = incident.sun_estimate();
   incident.finish(pages.tiles, report);

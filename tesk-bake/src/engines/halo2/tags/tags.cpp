@@ -54,7 +54,9 @@ BitmapData bitmap_data(Ref e) {
   b.type = e.i16(10);
   b.format = e.i16(12);
   b.mip_count = e.u16(20);
-  b.pixel_offset = e.u32(56) & 0x3FFFFFFF;
+  const uint32_t word = e.u32(56);
+  b.pixel_offset = word & 0x3FFFFFFF;
+  b.location = uint8_t(word >> 30);
   b.pixel_size = e.u32(80);
   return b;
 }

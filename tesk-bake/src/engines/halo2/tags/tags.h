@@ -54,6 +54,7 @@ struct BitmapData {
   int16_t format = 0;
   uint16_t mip_count = 0;
   uint32_t pixel_offset = 0;  // the low 30 bits of the stored word
+  uint8_t location = 0;       // its top two bits: which cache file holds the pixels (0: the map's own)
   uint32_t pixel_size = 0;
 };
 

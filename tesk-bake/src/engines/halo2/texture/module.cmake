@@ -5,7 +5,8 @@ endif()
 
 tesk_group_module(BAKE tesk_bake_halo2_texture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
-  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_atlas tesk_bake_halo2_tags PRIVATE ZLIB::ZLIB PkgConfig::DEFLATE)
+  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_atlas tesk_bake_halo2_tags tesk_bake_halo2_vfs
+    PRIVATE ZLIB::ZLIB PkgConfig::DEFLATE)
 
 tesk_test(tesk_bake_halo2_texture_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/halo2/texture_test.cpp

@@ -211,6 +211,31 @@ std::vector<uint8_t> read_pixels(const std::optional<std::filesystem::path>& tex
   return out;
 }
 
+std::string_view location_file(const tags::BitmapData& b) {
+  switch (b.location) {
+    case 1: return "mainmenu.map";
+    case 2: return "shared.map";
+    case 3: return "single_player_shared.map";
+    default: return {};
+  }
+}
+
+std::vector<uint8_t> read_bitmap(const vfs::Maps& maps, std::span<const uint8_t> own, const tags::BitmapData& b) {
+  const std::string_view file = location_file(b);
+  if (file.empty()) return read_pixels(maps.textures, own, b);
+  std::optional<tesk::Error> dat;
+  if (maps.textures) {
+    try {
+      return read_pixels(maps.textures, {}, b);
+    } catch (const tesk::Error& e) {
+      dat = e;
+    }
+  }
+  if (const cache::Cache* c = maps.cache_file(file)) return read_pixels(std::nullopt, c->data, b);
+  if (dat) throw *dat;
+  tesk::fail("bitmap pixels live in {}, which is not in {}", file, maps.folder.string());
+}
+
 std::vector<Level> levels(const tags::BitmapData& b, std::span<const uint8_t> pixels) {
   if (!image_bytes(b.format, 1, 1)) tesk::fail("bitmap format {} is not decoded", format_name(b.format));
   check_texels(b);

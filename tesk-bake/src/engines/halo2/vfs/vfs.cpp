@@ -92,7 +92,21 @@ Maps Halo2Vfs::load(std::string_view name) const {
     if (m.shared.empty()) tesk::fail("{} refers to tags in shared.map, which is not in {}", name, folder.string());
   }
   if (is_regular(folder / "textures.dat")) m.textures = folder / "textures.dat";
+  m.folder = folder;
   return m;
+}
+
+const cache::Cache* Maps::cache_file(std::string_view file) const {
+  const std::string_view stem = file.substr(0, file.rfind('.'));
+  for (const auto& c : shared)
+    if (c->name == stem) return c.get();
+  for (const auto& c : opened_)
+    if (c->name == stem) return c.get();
+  const fs::path path = folder / std::string(file);
+  if (folder.empty() || !is_regular(path)) return nullptr;
+  tesk::with_context(std::string(file),
+                     [&] { opened_.push_back(std::make_unique<cache::Cache>(cache::Cache::open(path))); });
+  return opened_.back().get();
 }
 
 std::string Maps::tag_name(uint32_t index) const {

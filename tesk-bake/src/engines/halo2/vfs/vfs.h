@@ -26,11 +26,21 @@ struct Maps {
   std::unique_ptr<cache::Cache> map;
   std::vector<std::unique_ptr<cache::Cache>> shared;  // lookup order
   std::optional<std::filesystem::path> textures;      // "textures.dat", when a regular file
+  std::filesystem::path folder;                       // the maps folder
+
+  // The cache file `file` ("shared.map" and the like): one of `shared` when it was
+  // opened, else opened from the folder on first use and kept. Null when the folder
+  // has no such file; errors of opening it carry the file name outermost. Not safe to
+  // call from several threads at once.
+  const cache::Cache* cache_file(std::string_view file) const;
 
   // The first byte of tag `index`'s data, in whichever cache holds it.
   cache::Ref meta(uint32_t index) const;
   // The name of the map's tag item `index`; empty past the list or for an empty slot.
   std::string tag_name(uint32_t index) const;
+
+ private:
+  mutable std::vector<std::unique_ptr<cache::Cache>> opened_;  // by `cache_file`
 };
 
 class Halo2Vfs {

@@ -18,6 +18,11 @@ Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenien
   const size_t ptr = G.abi.ptr_size;
   if (bytes.size() < size_t{G.header_size} + G.list_header_size)
     tesk::fail("zone is {} bytes, too short for a header", bytes.size());
+  // The header's first word is the size of what follows it: more than that is a zone cut
+  // short, whose assets would be read up to wherever it ends.
+  const uint32_t said = le<uint32_t>(bytes.data());
+  if (said > bytes.size() - G.header_size)
+    tesk::fail("the zone says it holds {} bytes after its header, {} are there", said, bytes.size() - G.header_size);
   Zone z(bytes);
   if (earlier) {
     z.assets = std::move(earlier->assets);

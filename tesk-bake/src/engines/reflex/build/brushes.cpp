@@ -271,10 +271,16 @@ void BrushStep::run(const std::vector<map::Brush>& brushes, const tesk::Progress
   world.hulls.reserve(world.hulls.size() + brushes.size());
   world.hull_rows.reserve(world.hull_rows.size() + brushes.size());
   ctx.provenance.sources.reserve(ctx.provenance.sources.size() + faces + brushes.size());
+  size_t faceless = 0;
   for (size_t i = 0; i < brushes.size(); ++i) {
     if ((i & 511) == 0) tesk::report(progress, "brushes", float(i) / total);
+    faceless += brushes[i].faces.empty();
     brush(brushes[i], static_cast<uint32_t>(i));
   }
+  // The editor writes no brush without faces: one is a map cut short after its vertices.
+  if (faceless != 0)
+    report.note(fmt::format("{}.map: {} brushes have no faces and were skipped; the file may be cut short", report.map,
+                            faceless));
 }
 
 }  // namespace tesk_bake::reflex::scene

@@ -73,6 +73,11 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
   const std::string text = vfs.load_map(options.map);
   const map::Map parsed = tesk::with_context(fmt::format("{}.map", options.map), [&] { return map::parse(text); });
   for (const std::string& n : parsed.notes) report.note(fmt::format("{}.map: {}", options.map, n));
+  // The editor ends every line; a last line without its end is a file cut short, read
+  // as far as it goes.
+  if (!text.empty() && text.back() != '\n')
+    report.note(fmt::format("{}.map ends inside a line: the file is cut short, and what follows was not read",
+                            options.map));
   const Flat flat = flatten(parsed, report);
   tesk::report(progress, "map", 1.0f);
 

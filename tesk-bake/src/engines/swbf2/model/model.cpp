@@ -116,8 +116,11 @@ Model read(const ucfb::Chunk& modl) {
   m.name = modl.asset_name().value_or("");
   ucfb::Chunks it = modl.children();
   while (auto c = it.next())
-    if (c->is("segm"))
+    if (c->is("segm")) {
       if (auto s = segment(*c)) m.segments.push_back(std::move(*s));
+      else ++m.skipped;
+    }
+  m.cut = it.overrun().has_value();
   if (m.segments.empty()) tesk::fail("{}: no segment with a readable vertex buffer", m.name);
   return m;
 }
@@ -134,6 +137,9 @@ std::optional<uint32_t> prop_model(const vfs::Level& level, std::optional<uint32
     report.unresolved_models.push_back(fmt::format("{}: {}", class_name, e.message()));
     return std::nullopt;
   }
+  if (m.cut)
+    report.note(fmt::format("model {}: a chunk claims more than the model holds; {} segments read, the rest skipped",
+                            class_name, m.segments.size()));
   ir::PropModel prop;
   prop.name = m.name;
   for (const auto& s : m.segments) {

@@ -40,6 +40,8 @@ struct Segment {
 struct Model {
   std::string name;
   std::vector<Segment> segments;
+  uint32_t skipped = 0;  // segments without a readable vertex buffer
+  bool cut = false;      // a chunk overran the model and ended its walk (noted by the caller)
 };
 
 // Fails with "{name}: no segment with a readable vertex buffer".

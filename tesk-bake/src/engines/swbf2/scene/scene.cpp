@@ -152,6 +152,7 @@ Built build(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, bake
             const tesk::Progress& progress) {
   tesk::report(progress, "level", 0.0f);
   const vfs::Level level = vfs.load(options.map);
+  for (const std::string& n : level.skipped) report.note(n);
   const std::optional<uint32_t> mode = mode_layer(level, options, report);
   tesk::report(progress, "level", 1.0f);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace tesk_bake::swbf2::ucfb {
@@ -18,6 +20,11 @@ std::optional<Chunk> Chunk::child(std::string_view k) const {
 std::optional<std::string> Chunk::asset_name() const {
   if (auto n = child("NAME")) return name_text(n->data);
   return std::nullopt;
+}
+
+std::string overrun_note(std::string_view where, const Chunks::Overrun& o, size_t base) {
+  return fmt::format("{}: a `{}` chunk at {} claims {} bytes where {} remain; it and what follows were skipped", where,
+                     tesk::text::lossy_utf8(std::string_view(o.kind.data(), 4)), base + o.offset, o.size, o.room);
 }
 
 std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }

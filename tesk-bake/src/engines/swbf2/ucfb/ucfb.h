@@ -39,6 +39,14 @@ struct Chunk {
 // The children of a payload, in order.
 class Chunks {
  public:
+  // The chunk that ended the walk by claiming more than its area holds.
+  struct Overrun {
+    size_t offset = 0;  // of its header, within the area
+    Kind kind{};
+    uint32_t size = 0;
+    size_t room = 0;  // payload bytes the area still held
+  };
+
   explicit Chunks(std::span<const uint8_t> data) : data_(data) {}
   // Inline: every reader walks its chunks through here, one header at a time.
   std::optional<Chunk> next() {
@@ -49,6 +57,7 @@ class Chunks {
     uint32_t size;
     std::memcpy(&size, data_.data() + pos_ + 4, 4);
     if (size > n - pos_ - 8) {
+      overrun_ = Overrun{pos_, c.kind, size, n - pos_ - 8};
       pos_ = n;  // an overrunning chunk ends this area for good
       return std::nullopt;
     }
@@ -58,11 +67,18 @@ class Chunks {
     pos_ = (c.offset + size + 3) & ~size_t{3};
     return c;
   }
+  // Set once a chunk overran: the walk skipped it and everything after it.
+  const std::optional<Overrun>& overrun() const { return overrun_; }
 
  private:
   std::span<const uint8_t> data_;
   size_t pos_ = 0;
+  std::optional<Overrun> overrun_;
 };
+
+// "{where}: a `{kind}` chunk at {offset} claims {size} bytes where {room} remain; it and
+// what follows were skipped", for a report note.
+std::string overrun_note(std::string_view where, const Chunks::Overrun& o, size_t base = 0);
 
 // Little-endian words at `at`; the caller has checked that four bytes are there.
 inline uint32_t u32_at(std::span<const uint8_t> d, size_t at) {

@@ -178,6 +178,8 @@ Level Swbf2Vfs::load(std::string_view map) const {
   };
   level.files.push_back(read(*path));
   for (const auto& b : bases) level.files.push_back(read(b));
+  std::vector<std::string> shown{lossy(*path)};
+  for (const auto& b : bases) shown.push_back(lossy(b));
 
   for (uint32_t i = 0; i < level.files.size(); ++i) {
     const auto& bytes = level.files[i];
@@ -185,7 +187,11 @@ Level Swbf2Vfs::load(std::string_view map) const {
       throw tesk::Error("not a `ucfb` container").context(fmt::format("file {} is not a `ucfb` container", i));
     uint32_t body_size;
     std::memcpy(&body_size, bytes.data() + 4, 4);
-    size_t end = std::min<uint64_t>(8 + uint64_t{body_size}, bytes.size());
+    // A file cut short is refused whole: its chunks would be read up to wherever it ends.
+    if (8 + uint64_t{body_size} > bytes.size())
+      tesk::fail("{}: the `ucfb` header says {} bytes, the file holds {}", shown[i], 8 + uint64_t{body_size},
+                 bytes.size());
+    size_t end = 8 + size_t{body_size};
     std::span<const uint8_t> body(bytes.data() + 8, end - 8);
     Chunks top(body);
     while (auto c = top.next()) {
@@ -196,12 +202,18 @@ Level Swbf2Vfs::load(std::string_view map) const {
         std::memcpy(&inner, c->data.data() + 4, 4);
         Bucket& bucket = level.sublevels[hash];
         size_t n = std::min<size_t>(inner, c->data.size() - 8);
+        if (inner > n)
+          level.skipped.push_back(fmt::format(
+              "{}: sublevel {:#010x} at {} claims {} bytes where {} remain; read up to its end", shown[i], hash, at,
+              inner, n));
         Chunks sub(c->data.subspan(8, n));
         while (auto s = sub.next()) file_chunk(bucket, i, at + 8 + s->offset, *s);
+        if (sub.overrun()) level.skipped.push_back(ucfb::overrun_note(shown[i], *sub.overrun(), at + 8));
       } else {
         file_chunk(level.base, i, at, *c);
       }
     }
+    if (top.overrun()) level.skipped.push_back(ucfb::overrun_note(shown[i], *top.overrun(), 8));
   }
   level.name = lower(map);
 

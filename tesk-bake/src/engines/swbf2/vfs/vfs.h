@@ -46,6 +46,7 @@ struct Level {
   std::string name;
   std::map<uint32_t, Bucket> sublevels;
   std::map<uint32_t, std::string> mode_names;
+  std::vector<std::string> skipped;  // report notes: chunks the file walk could not read
 
   // The base bucket's chunks, then the sublevel's, each group by (file, offset).
   std::vector<ucfb::Chunk> all(std::string_view kind, std::optional<uint32_t> sublevel) const;

@@ -2,6 +2,7 @@
 // and the scene it fills; the bake of the install's paks folder end to end.
 #include "engines/apex/build/build.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/pool.h"
+#include "engines/apex/material/material.h"
 #include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/error_of.h"
 #include "engines/apex/support/install_writer.h"
@@ -192,8 +194,40 @@ TEST(ApexBuild, FailedTexturesAreMagentaAndCountedFromNine) {
     if (n == 9) EXPECT_EQ(lines[8], "9 textures could not be read");
     size_t drawn = 0;
     for (const auto& i : b.scene.images) drawn += magenta(i);
-    EXPECT_EQ(drawn, n);
+    // And the ground cover, whose material no pak holds, has a placeholder of its own.
+    EXPECT_EQ(drawn, n + 1);
+    EXPECT_EQ(b.report.unresolved_textures, std::vector<std::string>{"world\\foliage\\grass_01"});
   }
+}
+
+// Assets of a version this build does not read are named in notes, and each material
+// left unresolved keeps a placeholder of its own rather than sharing another's texture.
+TEST(ApexBuild, AssetsOfAnotherVersionAreNamedAndLeavePlaceholders) {
+  apex_test::InstallSpec spec;
+  spec.old_assets = true;
+  Built b = build_of(spec);
+  std::vector<std::string> lines;
+  for (const auto& l : b.report.notes)
+    if (l.find("left unread") != std::string::npos) lines.push_back(l);
+  // The floor's normal map once for the world's material and once for the props', which
+  // name the same matl by its own name.
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "texture 0x5e00000000000002 of material world\\synth\\floor left unread: txtr v8, this build "
+                       "reads v10",
+                       fmt::format("material world\\synth\\glass ({:#018x}) left unread: matl v12, this build reads v23",
+                                   tesk_bake::apex::rpak::string_to_guid(
+                                       tesk_bake::apex::material::world_material_name("world\\synth\\glass"))),
+                       "texture 0x5e00000000000002 of material world/synth/floor left unread: txtr v8, this build "
+                       "reads v10"}));
+  EXPECT_EQ(b.report.unresolved_textures, (std::vector<std::string>{"world\\foliage\\grass_01", "world\\synth\\glass"}));
+  size_t drawn = 0;
+  for (const auto& i : b.scene.images) drawn += magenta(i);
+  EXPECT_EQ(drawn, 2u);
+  // The two placeholders stay two materials.
+  std::vector<std::string> names;
+  for (const auto& m : b.scene.materials) names.push_back(m.name);
+  for (const char* n : {"world\\foliage\\grass_01", "world\\synth\\glass"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
 }
 
 TEST(ApexBuild, NoFogNoEntityLumpAndADroppedMesh) {

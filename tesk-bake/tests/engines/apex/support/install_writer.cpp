@@ -76,7 +76,8 @@ struct Builder {
     std::memcpy(e.kind, kind, 4);
     s.entries.push_back(e);
   }
-  void txtr(uint64_t guid, const std::string& name, uint16_t side, uint8_t usage, uint8_t streamed, Bytes pixels) {
+  void txtr(uint64_t guid, const std::string& name, uint16_t side, uint8_t usage, uint8_t streamed, Bytes pixels,
+            uint8_t version = 10) {
     TxtrSpec t;
     t.format = 31;  // RGBA8
     t.width = t.height = side;
@@ -88,9 +89,9 @@ struct Builder {
     head.push_back(0);
     const uint32_t h = page(head);
     const PagePtr data = pixels.empty() ? NUL_PTR : PagePtr{page(std::move(pixels)), 0};
-    entry(guid, "txtr", {h, 0}, data, 10, streamed ? MIP_AT : -1);
+    entry(guid, "txtr", {h, 0}, data, version, streamed ? MIP_AT : -1);
   }
-  void matl(uint64_t guid, const std::string& name, const std::vector<uint64_t>& textures) {
+  void matl(uint64_t guid, const std::string& name, const std::vector<uint64_t>& textures, uint8_t version = 23) {
     const uint32_t p = uint32_t(s.pages.size());
     MatlSpec m;
     m.textures_start = {p, 192};
@@ -101,7 +102,7 @@ struct Builder {
     b.insert(b.end(), name.begin(), name.end());
     b.push_back(0);
     page(b);
-    entry(guid, "matl", {p, 0}, NUL_PTR, 23);
+    entry(guid, "matl", {p, 0}, NUL_PTR, version);
   }
 };
 
@@ -116,10 +117,11 @@ Bytes common_pak(const InstallSpec& spec) {
   b.s.starpak_names = name_block({STARPAK});
   // The colour in the pak, the normal map's top level streamed.
   b.txtr(COLOUR_GUID, "texture/world/synth_floor_col", 4, 4, 0, rgba(4, {200, 120, 40, 255}));
-  b.txtr(NORMAL_GUID, "texture/world/synth_floor_nml", 8, 12, 1, rgba(4, {128, 128, 255, 255}));
+  b.txtr(NORMAL_GUID, "texture/world/synth_floor_nml", 8, 12, 1, rgba(4, {128, 128, 255, 255}),
+         spec.old_assets ? 8 : 10);
   const std::vector<std::string> names = surface_names(spec);
   b.matl(world_guid(names[0]), "world/synth/floor", {COLOUR_GUID, NORMAL_GUID});
-  b.matl(world_guid(names[3]), "world/synth/glass", {COLOUR_GUID});
+  b.matl(world_guid(names[3]), "world/synth/glass", {COLOUR_GUID}, spec.old_assets ? 12 : 23);
   for (size_t i = 0; i < spec.bad_textures; ++i) {
     const uint64_t g = 0x5E00000000000100 + i;
     b.txtr(g, "texture/world/broken_" + std::to_string(i) + "_col", 4, 4, 0, {});

@@ -32,6 +32,7 @@ struct InstallSpec {
   uint16_t pak_version = 8;     // of the main pak's header
   bool padded = false;          // a 700 kB wrap no reader reads, so the body spans several chunks
   bool models = true;           // lump 14's model records: without them the world cannot be read
+  bool old_assets = false;      // an older season's glass matl (v12) and floor normal map txtr (v8)
   // Scale for the benchmarks, none by default: world materials of their own 64 x 64
   // texture each; lit world quads over them below the floor (one mesh per material, or
   // per 16,000 quads); static props cycling over 64 models of 512 triangles.

@@ -1,5 +1,6 @@
 #include "engines/swbf2/vfs/vfs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -293,19 +294,34 @@ TEST(Swbf2Index, GameModes) {
 }
 
 TEST(Swbf2Index, DamagedContainers) {
-  // The body claims more than the file holds; a sublevel's inner size overruns its payload;
-  // a short lvl_ is an ordinary top-level chunk; an overrunning chunk ends the walk.
+  // A sublevel's inner size overruns its payload; a short lvl_ is an ordinary top-level
+  // chunk; an overrunning chunk ends the walk. Both overruns are noted with the file.
   std::string inner = named("modl", "in");
   std::string lvl = chunk("lvl_", u32(5) + u32(1000) + inner);
   std::string body = named("modl", "first") + lvl + chunk("lvl_", "abc") + raw_chunk("modl", 1u << 30, "x") +
                      named("modl", "never");
-  std::string map = "ucfb" + u32(0x7FFFFFFF) + body;
-  Folder f("m", map);
+  Folder f("m", "ucfb" + u32(uint32_t(body.size())) + body);
   Level l = f.vfs.load("m");
   EXPECT_TRUE(l.asset("modl", "first", std::nullopt));
   EXPECT_TRUE(l.asset("modl", "in", 5u));
   EXPECT_FALSE(l.asset("modl", "never", std::nullopt));
   EXPECT_EQ(l.sublevels.size(), 1u);
+  const std::string shown = (f.t.path / "m/m.lvl").string();
+  const size_t sub = 8 + named("modl", "first").size() + 8;  // the lvl_ payload
+  const size_t over = 8 + named("modl", "first").size() + lvl.size() + chunk("lvl_", "abc").size();
+  EXPECT_EQ(l.skipped,
+            (std::vector<std::string>{
+                fmt::format("{}: sublevel 0x00000005 at {} claims 1000 bytes where {} remain; read up to its end", shown,
+                            sub, inner.size()),
+                fmt::format("{}: a `modl` chunk at {} claims 1073741824 bytes where {} remain; it and what follows "
+                            "were skipped",
+                            shown, over, body.size() + 8 - over - 8)}));
+
+  // A body that claims more than the file holds is refused whole.
+  Folder cut_short("m", "ucfb" + u32(0x7FFFFFFF) + body);
+  EXPECT_EQ(error_of([&] { cut_short.vfs.load("m"); }),
+            fmt::format("{}: the `ucfb` header says 2147483655 bytes, the file holds {}",
+                        (cut_short.t.path / "m/m.lvl").string(), MIB));
 
   // A body that stops inside the file leaves the rest unread.
   std::string cut = container(named("modl", "kept")) + named("modl", "after");

@@ -22,9 +22,11 @@ Resource Resource::parse(std::vector<uint8_t> bytes) {
   r.bytes_ = std::move(bytes);
   const std::span<const uint8_t> file = r.bytes_;
   bytes::Bytes c{file};
-  c.u32();  // file size
+  const uint32_t declared = c.u32();
   const uint16_t header = c.u16();
   if (header != 12) tesk::fail("not a Source 2 resource (header version {})", header);
+  // A file cut short is refused whole, as its blocks would be read up to wherever it ends.
+  if (declared > file.size()) tesk::fail("the resource says it is {} bytes, the file holds {}", declared, file.size());
   r.version_ = c.u16();
   const uint64_t table = 8 + uint64_t{c.u32()};
   const uint32_t count = c.u32();

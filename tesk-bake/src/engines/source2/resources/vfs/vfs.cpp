@@ -281,12 +281,14 @@ std::optional<std::string> Source2Vfs::add_steam_game_owning(std::string_view ma
 
 std::optional<std::vector<uint8_t>> Source2Vfs::read(std::string_view name) const {
   const std::string key = normalize(name);
+  std::optional<tesk::Error> failed;  // the first archive that holds the name and could not give it
   for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
     if (const auto* v = std::get_if<Src::Vpk>(&s->v)) {
       try {
         if (auto bytes = v->vpk->read(key)) return bytes;
       } catch (const tesk::Error& e) {
         tesk::log::warn(LOG, "{}: {}", key, e.message());
+        if (!failed) failed = e;
       }
       continue;
     }
@@ -303,6 +305,8 @@ std::optional<std::vector<uint8_t>> Source2Vfs::read(std::string_view name) cons
     if (!found || !is_regular(*found)) continue;
     if (auto bytes = read_loose(*found)) return bytes;
   }
+  // A file that is there but cut short is no missing file.
+  if (failed) throw *failed;
   return std::nullopt;
 }
 

@@ -80,8 +80,9 @@ class Source2Vfs {
   std::optional<std::string> add_steam_game_owning(std::string_view map);
 
   // The bytes of a name from the last source down, or none. A source that fails is
-  // logged under "tesk_bake::source2::vfs" and the next one is tried; a loose file past
-  // the archive entry cap is refused so.
+  // logged under "tesk_bake::source2::vfs" and the next one is tried; when no later one
+  // gives the name, the first archive's failure is raised under the name. A loose file
+  // past the archive entry cap is refused so.
   std::optional<std::vector<uint8_t>> read(std::string_view name) const;
   // "{key}_c", else the key itself, parsed as a resource container; its parse errors
   // come under the compiled key. None when neither exists.

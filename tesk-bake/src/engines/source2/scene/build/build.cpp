@@ -116,6 +116,8 @@ std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report
   if (!vfs.contains(vmap) && !vfs.contains(fmt::format("maps/{}/world.vwrld_c", options.map)))
     throw tesk::Error(fmt::format("{} is not in the search path", vmap));
   world::World world = world::World::load(vfs, options.map);
+  for (const std::string& n : world.missing_nodes)
+    report.note(fmt::format("world node {} is missing; its part of the map was left out", n));
   tesk::report(progress, "world", 1);
   std::vector<RawEntity> ents;
   for (const std::string& lump : world.entity_lumps) entities::parse(vfs, lump, ents);

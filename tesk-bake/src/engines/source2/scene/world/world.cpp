@@ -190,6 +190,7 @@ World World::load(const ResourceReader& vfs, std::string_view map) {
     if (read[i].fault) std::rethrow_exception(read[i].fault);
     if (!read[i].node) {
       tesk::log::warn(LOG, "{}: missing", prefixes[i] + ".vwnod");
+      w.missing_nodes.push_back(prefixes[i] + ".vwnod");
       continue;
     }
     w.nodes.push_back(std::move(*read[i].node));

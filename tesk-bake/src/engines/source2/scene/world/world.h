@@ -61,13 +61,14 @@ struct World {
   std::array<float, 2> lightmap_uv_scale{1, 1};
   int32_t lightmap_game_version = 0;
   bool sh_lightmaps = false;
+  std::vector<std::string> missing_nodes;  // node resources the world names and the search path lacks
 
   // "maps/{map}/world.vwrld" and its nodes. Fails "{} is not in the search path" for a
   // missing world, "{}: no world nodes" when none was read, and with the resource path
   // as context over a read or decode error of the world or a present node; a missing
-  // node only warns "{}: missing". The nodes are read and parsed on the pool, so `read`
-  // is called from its threads at once; the warnings, the failure and the nodes come in
-  // the world's order as a serial read gives them.
+  // node warns "{}: missing" and is listed in `missing_nodes`. The nodes are read and
+  // parsed on the pool, so `read` is called from its threads at once; the warnings, the
+  // failure and the nodes come in the world's order as a serial read gives them.
   static World load(const vfs::Source2Vfs& vfs, std::string_view map);
   static World load(const ResourceReader& read, std::string_view map);
   // The first lightmap whose last component is `name` + ".vtex", ignoring ASCII case.
