@@ -105,7 +105,7 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
                  .with_value(largest));
   if (!convex(c)) return;
   const Vec3 glo = c.lo - tesk::splat(16), ghi = c.hi + tesk::splat(16);
-  const std::optional<bool> art = cx.index.art.has_art(glo, ghi);
+  const std::optional<bool> art = cx.index.drawn.has_art(cx.mesh, glo, ghi);
   const bool ladder = c.flags & tesk::COLLIDER_LADDER;
   if (ladder && art == false)
     out.push(boxed(LADDER_NO_ART, Severity::Warn, fmt::format("{} ladder volume has nothing drawn near it", st()), i, c)
@@ -122,7 +122,7 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
   }
   if (ladder || !art || c.kind == tesk::ColliderKind::Volume) return;
   if (*art) {
-    const auto found = cx.index.art.art_bounds(cx.mesh.positions, glo, ghi);
+    const auto found = cx.index.drawn.art_bounds(cx.mesh, glo, ghi);
     if (!found || found->first == 0) return;
     const Aabb& a = found->second;
     float fat = 0;
@@ -222,7 +222,7 @@ void hollow_clips(const Context& cx, Sink& sink) {
     const Vec3 s = u.hi - u.lo;
     for (int a = 0; a < 3; ++a) ok &= std::isfinite(s[a]) && s[a] >= 48;
     if (!ok || largest_of(s) > BIG) continue;
-    const auto art = cx.index.art.art_bounds(cx.mesh.positions, u.lo + tesk::splat(16), u.hi - tesk::splat(16));
+    const auto art = cx.index.drawn.art_bounds(cx.mesh, u.lo + tesk::splat(16), u.hi - tesk::splat(16));
     if (!art || art->first != 0) continue;
     std::vector<Ref> refs;
     for (uint32_t m : *members) refs.push_back(Ref::of(RefKind::Collider, m));

@@ -305,6 +305,227 @@ std::optional<std::pair<uint64_t, Aabb>> ArtCells::art_bounds(std::span<const Ve
   return std::pair<uint64_t, Aabb>{found.size(), box};
 }
 
+// ---- art triangles ----
+
+namespace {
+
+struct D3 {
+  double x = 0, y = 0, z = 0;
+  double operator[](int a) const { return a == 0 ? x : a == 1 ? y : z; }
+};
+D3 d3(Vec3 v) { return {v.x, v.y, v.z}; }
+D3 sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 cross3(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double dot3(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// A query box held to the finite range, where every filed triangle lies.
+Vec3 held(Vec3 v) {
+  for (int a = 0; a < 3; ++a) v[a] = std::clamp(v[a], -tesk::F32_MAX, tesk::F32_MAX);
+  return v;
+}
+
+bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The corners of triangle t, or none when a number is out of the lists or not finite.
+std::optional<std::array<Vec3, 3>> corners(const view::MeshView& mesh, uint32_t t) {
+  const uint64_t i = uint64_t(t) * 3;
+  if (i + 3 > mesh.indices.size()) return std::nullopt;
+  std::array<Vec3, 3> p;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t v = mesh.indices[i + k];
+    if (v >= mesh.positions.size() || !finite3(mesh.positions[v])) return std::nullopt;
+    p[k] = mesh.positions[v];
+  }
+  return p;
+}
+
+Cells cells_of_triangle(const std::array<Vec3, 3>& p) {
+  return cells_of(tesk::vmin(p[0], tesk::vmin(p[1], p[2])), tesk::vmax(p[0], tesk::vmax(p[1], p[2])));
+}
+
+}  // namespace
+
+bool triangle_box(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max) {
+  if (!valid(min, max)) return false;
+  min = held(min);
+  max = held(max);
+  const D3 c{(double(min.x) + max.x) / 2, (double(min.y) + max.y) / 2, (double(min.z) + max.z) / 2};
+  const D3 h{(double(max.x) - min.x) / 2, (double(max.y) - min.y) / 2, (double(max.z) - min.z) / 2};
+  const D3 v[3] = {sub(d3(p0), c), sub(d3(p1), c), sub(d3(p2), c)};
+  // Separated along an axis when the projections of the triangle and the box part.
+  auto apart = [&](D3 axis) {
+    const double a = dot3(axis, v[0]), b = dot3(axis, v[1]), d = dot3(axis, v[2]);
+    const double r = h.x * std::fabs(axis.x) + h.y * std::fabs(axis.y) + h.z * std::fabs(axis.z);
+    return std::min({a, b, d}) > r || std::max({a, b, d}) < -r;
+  };
+  const D3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const D3& a : axes)
+    if (apart(a)) return false;
+  const D3 e[3] = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
+  for (const D3& edge : e)
+    for (const D3& a : axes)
+      if (apart(cross3(a, edge))) return false;
+  return !apart(cross3(e[0], e[1]));
+}
+
+std::optional<Aabb> clipped_triangle(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max) {
+  if (!valid(min, max)) return std::nullopt;
+  min = held(min);
+  max = held(max);
+  // Sutherland-Hodgman against the six faces; a triangle cut by six planes keeps at
+  // most nine corners.
+  std::array<D3, 12> poly{d3(p0), d3(p1), d3(p2)}, next;
+  size_t n = 3;
+  for (int a = 0; a < 3 && n > 0; ++a)
+    for (int side = 0; side < 2 && n > 0; ++side) {
+      const double bound = side == 0 ? double(min[a]) : double(max[a]);
+      auto inside = [&](const D3& q) { return side == 0 ? q[a] >= bound : q[a] <= bound; };
+      size_t m = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const D3& cur = poly[i];
+        const D3& prev = poly[(i + n - 1) % n];
+        const bool ci = inside(cur), pi = inside(prev);
+        if (ci != pi) {
+          const double t = (bound - prev[a]) / (cur[a] - prev[a]);
+          D3 q{prev.x + (cur.x - prev.x) * t, prev.y + (cur.y - prev.y) * t, prev.z + (cur.z - prev.z) * t};
+          if (a == 0) q.x = bound;
+          if (a == 1) q.y = bound;
+          if (a == 2) q.z = bound;
+          if (m < next.size()) next[m++] = q;
+        }
+        if (ci && m < next.size()) next[m++] = cur;
+      }
+      poly = next;
+      n = m;
+    }
+  if (n == 0) return std::nullopt;
+  Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3 q = tesk::vmin(max, tesk::vmax(min, Vec3{float(poly[i].x), float(poly[i].y), float(poly[i].z)}));
+    box.lo = tesk::vmin(box.lo, q);
+    box.hi = tesk::vmax(box.hi, q);
+  }
+  return box;
+}
+
+ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tesk::Batch> batches,
+                                 uint64_t max_entries) {
+  struct Pair {
+    CellKey k;
+    uint32_t t;
+  };
+  ArtTriangles a;
+  const uint64_t n_idx = mesh.indices.size();
+  const uint64_t n_tri = n_idx / 3;
+  TESK_ASSERT(n_tri <= 0xffffffffull);
+  std::vector<uint8_t> seen(n_tri, 0);
+  std::vector<Pair> pairs;
+  const uint64_t budget = view::walk_budget(n_idx);
+  uint64_t walked = 0, tests = 0;
+  // Cells are closed and grown a little, so a triangle along a cell face is filed on
+  // both sides of it.
+  constexpr float GROW = 1.0f / 64;
+  for (const tesk::Batch& batch : batches) {
+    if (batch.index_count <= 2) continue;
+    const uint64_t t0 = batch.first_index / 3;
+    const uint64_t t1 = std::min<uint64_t>(t0 + batch.index_count / 3, n_tri);
+    if (t1 <= t0) continue;
+    walked += 3 * (t1 - t0);
+    if (walked > budget) break;
+    for (uint64_t t = t0; t < t1; ++t) {
+      if (seen[t]) continue;
+      seen[t] = 1;
+      const auto p = corners(mesh, uint32_t(t));
+      if (!p) continue;
+      const Cells c = cells_of_triangle(*p);
+      const uint64_t box_cells = c.count();
+      // Keys held at the i32 limits name no real cell: such a triangle is tested directly.
+      auto at_limit = [](const Span& sp) { return sp.lo <= INT32_MIN || sp.hi >= INT32_MAX; };
+      bool large = at_limit(c.x) || at_limit(c.y) || at_limit(c.z) || box_cells > TRIANGLE_BOX_CELLS_MAX || tests + box_cells > TRIANGLE_TESTS_MAX;
+      if (!large) {
+        tests += box_cells;
+        const size_t mark = pairs.size();
+        for (int64_t x = c.x.lo; x <= c.x.hi && !large; ++x)
+          for (int64_t y = c.y.lo; y <= c.y.hi && !large; ++y)
+            for (int64_t z = c.z.lo; z <= c.z.hi && !large; ++z) {
+              const Vec3 lo{float(x) * ART_CELL - GROW, float(y) * ART_CELL - GROW, float(z) * ART_CELL - GROW};
+              const Vec3 hi = lo + tesk::splat(ART_CELL + 2 * GROW);
+              if (!triangle_box((*p)[0], (*p)[1], (*p)[2], lo, hi)) continue;
+              pairs.push_back({CellKey{int32_t(x), int32_t(y), int32_t(z)}, uint32_t(t)});
+              large = pairs.size() - mark > TRIANGLE_CELLS_MAX || pairs.size() > max_entries;
+            }
+        if (large) pairs.resize(mark);
+      }
+      if (large) a.large.push_back(uint32_t(t));
+    }
+  }
+  std::sort(a.large.begin(), a.large.end());
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& l, const Pair& r) {
+    if (!(l.k == r.k)) return key_less(l.k, r.k);
+    return l.t < r.t;
+  });
+  a.cells.items.resize(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    a.cells.items[i] = pairs[i].t;
+    if (i == 0 || !(pairs[i].k == pairs[i - 1].k)) {
+      a.cells.keys.push_back(pairs[i].k);
+      a.cells.runs.push_back({uint32_t(i), 0});
+    }
+    ++a.cells.runs.back().count;
+  }
+  if (!a.cells.keys.empty()) {
+    a.lo = a.hi = a.cells.keys.front();
+    for (const CellKey& k : a.cells.keys) {
+      a.lo = {std::min(a.lo.x, k.x), std::min(a.lo.y, k.y), std::min(a.lo.z, k.z)};
+      a.hi = {std::max(a.hi.x, k.x), std::max(a.hi.y, k.y), std::max(a.hi.z, k.z)};
+    }
+  }
+  return a;
+}
+
+bool ArtTriangles::candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const {
+  out.clear();
+  Cells c = cells_of(min, max);
+  if (c.count() > ART_CELLS_MAX || large.size() > LARGE_TRIANGLES_MAX) return false;
+  c = occupied(c, lo, hi);
+  for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+    for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
+      cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run& r) {
+        out.insert(out.end(), cells.items.begin() + r.first, cells.items.begin() + r.first + r.count);
+      });
+  if (!valid(min, max)) out.clear();
+  else out.insert(out.end(), large.begin(), large.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+std::optional<bool> ArtTriangles::has_art(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
+  std::vector<uint32_t> found;
+  if (!candidates(min, max, found)) return std::nullopt;
+  for (uint32_t t : found)
+    if (const auto p = corners(mesh, t); p && triangle_box((*p)[0], (*p)[1], (*p)[2], min, max)) return true;
+  return false;
+}
+
+std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_bounds(const view::MeshView& mesh, Vec3 min,
+                                                                  Vec3 max) const {
+  std::vector<uint32_t> found;
+  if (!candidates(min, max, found)) return std::nullopt;
+  uint64_t count = 0;
+  Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
+  for (uint32_t t : found) {
+    const auto p = corners(mesh, t);
+    if (!p || !triangle_box((*p)[0], (*p)[1], (*p)[2], min, max)) continue;
+    const auto part = clipped_triangle((*p)[0], (*p)[1], (*p)[2], min, max);
+    if (!part) continue;
+    ++count;
+    box.lo = tesk::vmin(box.lo, part->lo);
+    box.hi = tesk::vmax(box.hi, part->hi);
+  }
+  return std::pair<uint64_t, Aabb>{count, box};
+}
+
 // ---- the index ----
 
 std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {
@@ -333,6 +554,7 @@ Index Index::build(const view::LevelView& level, const view::MeshView& mesh) {
   std::sort(ix.batch_starts.begin(), ix.batch_starts.end());
   ix.grid = ColliderGrid::build(level.colliders);
   ix.art = ArtCells::build(mesh.positions);
+  ix.drawn = ArtTriangles::build(mesh, level.batches);
   ix.floors = FloorTris::build(mesh, level.batches);
   ix.world = tesk_trace::World::from_baked_with_models(level.colliders, level.collision_models, level.triggers,
                                                         level.teleport_dests);
