@@ -526,6 +526,46 @@ std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_bounds(const view::Me
   return std::pair<uint64_t, Aabb>{count, box};
 }
 
+std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_of_solid(const view::MeshView& mesh, Vec3 min,
+                                                                    Vec3 max) const {
+  if (!valid(min, max)) return std::pair<uint64_t, Aabb>{0, Aabb{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)}};
+  const Vec3 glo = min - tesk::splat(INSIDE), ghi = max + tesk::splat(INSIDE);
+  std::vector<uint32_t> found;
+  if (!candidates(glo, ghi, found)) return std::nullopt;
+  // The inside, held in by at most a quarter of a thin side so that it stays a box.
+  Vec3 ilo = min, ihi = max;
+  for (int a = 0; a < 3; ++a) {
+    const float in = std::min(INSIDE, (max[a] - min[a]) / 4);
+    ilo[a] += in;
+    ihi[a] -= in;
+  }
+  uint64_t count = 0;
+  Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
+  for (uint32_t t : found) {
+    const auto p = corners(mesh, t);
+    if (!p) continue;
+    const Vec3 p0 = (*p)[0], p1 = (*p)[1], p2 = (*p)[2];
+    bool drawn = triangle_box(p0, p1, p2, ilo, ihi);
+    if (!drawn && triangle_box(p0, p1, p2, glo, ghi)) {
+      const Vec3 n = tesk::cross(p1 - p0, p2 - p0);
+      for (int a = 0; a < 3 && !drawn; ++a) {
+        auto near = [&](float plane) {
+          return std::fabs(p0[a] - plane) <= INSIDE && std::fabs(p1[a] - plane) <= INSIDE &&
+                 std::fabs(p2[a] - plane) <= INSIDE;
+        };
+        drawn = (near(min[a]) && n[a] < 0) || (near(max[a]) && n[a] > 0);
+      }
+    }
+    if (!drawn) continue;
+    const auto part = clipped_triangle(p0, p1, p2, glo, ghi);
+    if (!part) continue;
+    ++count;
+    box.lo = tesk::vmin(box.lo, tesk::vmin(max, tesk::vmax(min, part->lo)));
+    box.hi = tesk::vmax(box.hi, tesk::vmin(max, tesk::vmax(min, part->hi)));
+  }
+  return std::pair<uint64_t, Aabb>{count, box};
+}
+
 // ---- the index ----
 
 std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {

@@ -37,6 +37,8 @@ inline constexpr uint64_t TRIANGLE_ENTRIES_MAX = uint64_t(1) << 24;
 inline constexpr uint64_t TRIANGLE_TESTS_MAX = uint64_t(1) << 27;
 // A large list longer than this makes every art query too large to tell.
 inline constexpr uint64_t LARGE_TRIANGLES_MAX = 16384;
+// How far a triangle may stand off a solid's face and still lie on it.
+inline constexpr float INSIDE = 0.5f;
 inline constexpr uint32_t NO_BATCH = 0xffffffffu;
 
 struct ColumnKey {
@@ -211,6 +213,11 @@ struct ArtTriangles {
   // The count of the triangles crossing the box and the box of their parts inside it;
   // none when too large to walk. An empty answer has count 0 and an inverted box.
   std::optional<std::pair<uint64_t, Aabb>> art_bounds(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // The same for the art a solid's box draws: triangles crossing its inside (held
+  // `INSIDE` in from every face), or lying on one of its faces with their front facing
+  // out of it, as the solid's own faces do. A floor under the box, a wall beside it or
+  // a ceiling over it faces into the box and does not count.
+  std::optional<std::pair<uint64_t, Aabb>> art_of_solid(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
 };
 
 // Separating-axis test: whether the triangle touches the closed box.
