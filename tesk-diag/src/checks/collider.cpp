@@ -70,6 +70,7 @@ Finding boxed(std::string_view id, Severity sev, std::string msg, uint32_t i, co
 struct Shared {
   const Context& cx;
   double level_volume = 0;
+  Aabb drawn = tesk::empty_box();  // around every batch's stored box
 };
 
 // Steps 2 to 8 of one collider, after its validity.
@@ -134,7 +135,13 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
     if (fat > 32)
       out.push(boxed(COLLIDER_FAT, Severity::Info, fmt::format("{} reaches {:.0f}u past the art inside it", st(), fat), i, c)
                    .with_value(fat));
-  } else {
+  } else if (cx.index.drawn.faced(cx.mesh, c.lo, c.hi) == true ||
+             (overlaps(c.lo, c.hi, sh.drawn.lo, sh.drawn.hi) && cx.index.art.has_art(glo, ghi) == false &&
+              cx.index.drawn.has_art(cx.mesh, glo, ghi) == false)) {
+    // A box in drawn, open space is a wall the player meets: one standing on a floor,
+    // against a wall or under a ceiling that looks at it, or one amid the drawn world
+    // with nothing drawn anywhere near. A box just behind the drawn hull, inside other
+    // solids or out past everything drawn has no face the compiler had to draw.
     out.push(boxed(COLLIDER_INVISIBLE, Severity::Warn,
                    fmt::format("{} has no drawn art inside it: a wall the player cannot see", st()), i, c)
                  .with_value(float(volume)));
@@ -292,6 +299,9 @@ void hollow_clips(const Context& cx, Sink& sink) {
 
 void run(const Context& cx, Sink& sink) {
   Shared sh{cx};
+  for (const tesk::Batch& b : cx.level.batches)
+    if (b.index_count >= 3 && tesk::finite(b.bounds.lo) && tesk::finite(b.bounds.hi))
+      sh.drawn = tesk::joined(sh.drawn, Aabb{b.bounds.lo, b.bounds.hi});
   const Aabb& lb = cx.level.bounds;
   sh.level_volume = 1;
   for (int a = 0; a < 3; ++a) sh.level_volume *= double(std::fmax(lb.hi[a] - lb.lo[a], 0.0f));

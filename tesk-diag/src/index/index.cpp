@@ -566,6 +566,33 @@ std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_of_solid(const view::
   return std::pair<uint64_t, Aabb>{count, box};
 }
 
+std::optional<bool> ArtTriangles::faced(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
+  if (!valid(min, max)) return false;
+  const Vec3 glo = min - tesk::splat(FACED), ghi = max + tesk::splat(FACED);
+  std::vector<uint32_t> found;
+  if (!candidates(glo, ghi, found)) return std::nullopt;
+  const Vec3 centre = (min + max) * 0.5f;
+  for (uint32_t t : found) {
+    const auto p = corners(mesh, t);
+    if (!p) continue;
+    const Vec3 n = tesk::cross((*p)[1] - (*p)[0], (*p)[2] - (*p)[0]);
+    if (!(tesk::dot(n, centre - (*p)[0]) > 0)) continue;
+    // Facing a face of the box, not touching an edge or corner only: the slab along the
+    // triangle's main axis, held in across it.
+    int main = 0;
+    for (int a = 1; a < 3; ++a)
+      if (std::fabs(n[a]) > std::fabs(n[main])) main = a;
+    Vec3 lo = min, hi = max;
+    for (int a = 0; a < 3; ++a) {
+      const float in = a == main ? -FACED : std::min(INSIDE, (max[a] - min[a]) / 4);
+      lo[a] += in;
+      hi[a] -= in;
+    }
+    if (triangle_box((*p)[0], (*p)[1], (*p)[2], lo, hi)) return true;
+  }
+  return false;
+}
+
 // ---- the index ----
 
 std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {

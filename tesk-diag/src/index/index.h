@@ -39,6 +39,7 @@ inline constexpr uint64_t TRIANGLE_TESTS_MAX = uint64_t(1) << 27;
 inline constexpr uint64_t LARGE_TRIANGLES_MAX = 16384;
 // How far a triangle may stand off a solid's face and still lie on it.
 inline constexpr float INSIDE = 0.5f;
+inline constexpr float FACED = 2.0f;
 inline constexpr uint32_t NO_BATCH = 0xffffffffu;
 
 struct ColumnKey {
@@ -218,6 +219,9 @@ struct ArtTriangles {
   // out of it, as the solid's own faces do. A floor under the box, a wall beside it or
   // a ceiling over it faces into the box and does not count.
   std::optional<std::pair<uint64_t, Aabb>> art_of_solid(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // Whether a drawn triangle within `FACED` of the box has the box's centre in front of
+  // it: the box stands in drawn, open space. None when too large to tell.
+  std::optional<bool> faced(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
 };
 
 // Separating-axis test: whether the triangle touches the closed box.

@@ -44,7 +44,9 @@ bool MeshView::batch_is_lit(const tesk::Batch& batch) const {
   if (!(tx >= 4 && ty >= 4 && tx <= lightmap_size[0] && ty <= lightmap_size[1])) return false;
   // A one-texel tile is read at a texel centre; the white block's centre is a corner.
   auto whole = [](double t) { return std::fabs(t - std::round(t)) < 1e-3; };
-  if (whole(tx) && whole(ty) && one_colour) return false;
+  // There, only a face whose vertices are all full white carries no light.
+  const bool white = !colour || (*colour)[0] == 255 && (*colour)[1] == 255 && (*colour)[2] == 255;
+  if (whole(tx) && whole(ty) && one_colour && white) return false;
   return true;
 }
 

@@ -70,8 +70,8 @@ struct MeshView {
   // Whether the batch is lit: its vertices sit on more than one lightmap coordinate, or
   // on one point of the page that is neither in its outer gutter (where a face given no
   // coordinates points, and no tile starts) nor a texel corner (the centre of the
-  // white block that vertex-lit faces use) with every vertex colour the same. Without
-  // a known page size, one point is unlit.
+  // white block that vertex-lit faces use) with every vertex colour full white, which
+  // carries no light. Without a known page size, one point is unlit.
   bool batch_is_lit(const tesk::Batch& batch) const;
 };
 

@@ -94,6 +94,7 @@ TEST(DiagTruth, FacesLitByVertexColourOrOneTexelAreLit) {
       {"one-texel lightmap", {100.5f / 256, 60.5f / 256}, false, false},
       {"no lightmap coordinates", {0.5f / 256, 0.5f / 256}, true, true},
       {"fullbright on the white block", {200.0f / 256, 40.0f / 256}, false, true},
+      {"one dark vertex colour on the white block", {200.0f / 256, 40.0f / 256}, false, false},
   };
   std::vector<uint32_t> batches;
   for (size_t i = 0; i < faces.size(); ++i) {
@@ -104,7 +105,9 @@ TEST(DiagTruth, FacesLitByVertexColourOrOneTexelAreLit) {
     for (uint32_t k = batch.first_index; k < batch.first_index + batch.index_count; ++k) {
       tesk::Vertex& v = r.level.vertices[r.level.indices[k]];
       v.lm_uv = {faces[i].uv[0], faces[i].uv[1]};
-      v.color = {uint8_t(faces[i].varied ? 40 * (k % 4) : 200), 128, 128, 255};
+      const uint8_t one = i == 4 ? 63 : 255;
+      v.color = faces[i].varied ? tesk_diag::view::Rgba{uint8_t(40 * (k % 4)), 128, 128, 255}
+                                : tesk_diag::view::Rgba{one, one, one, 255};
     }
   }
   const Findings f = r.run();
