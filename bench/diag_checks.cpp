@@ -227,7 +227,7 @@ void art_by_triangles(benchmark::State& state, const std::string& map) {
   }
   const Prepared& p = *slot;
   tesk::pool::set_threads(1);
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, builds = 0, asks = 0, vasks = 0;
   for (auto _ : state) {
     auto t = Clock::now();
     const auto ix = index::Index::build(p.lv, p.mesh);
@@ -255,6 +255,9 @@ void art_by_triangles(benchmark::State& state, const std::string& map) {
     }
     ours += whole;
     base += whole - tri_build - tri_ask + vert_ask;
+    builds += tri_build;
+    asks += tri_ask;
+    vasks += vert_ask;
   }
   tesk::pool::set_threads(0);
   const index::Index ix = index::Index::build(p.lv, p.mesh);
@@ -272,6 +275,9 @@ void art_by_triangles(benchmark::State& state, const std::string& map) {
   state.counters["triangles_ms"] = ours / double(state.iterations()) * 1e3;
   state.counters["vertices_ms"] = base / double(state.iterations()) * 1e3;
   state.counters["peak_MB"] = double(tri_peak) / 1e6;
+  state.counters["build_ms"] = builds / double(state.iterations()) * 1e3;
+  state.counters["ask_ms"] = asks / double(state.iterations()) * 1e3;
+  state.counters["vertex_ask_ms"] = vasks / double(state.iterations()) * 1e3;
 }
 
 void BM_ArtByTrianglesCtfCompromise(benchmark::State& state) { art_by_triangles(state, "ctf_compromise"); }

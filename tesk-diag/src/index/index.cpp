@@ -38,9 +38,9 @@ struct Cells {
   uint64_t count() const { return mul_sat(mul_sat(x.count(), y.count()), z.count()); }
 };
 
-Cells cells_of(Vec3 min, Vec3 max) {
+Cells cells_of(Vec3 min, Vec3 max, float size = ART_CELL) {
   if (!valid(min, max)) return {};
-  return {span_of(min.x, max.x, ART_CELL), span_of(min.y, max.y, ART_CELL), span_of(min.z, max.z, ART_CELL)};
+  return {span_of(min.x, max.x, size), span_of(min.y, max.y, size), span_of(min.z, max.z, size)};
 }
 
 ColumnKey column_key(float x, float z) { return {cell_of(x, COLUMN), cell_of(z, COLUMN)}; }
@@ -340,8 +340,10 @@ std::optional<std::array<Vec3, 3>> corners(const view::MeshView& mesh, uint32_t 
 }
 
 Cells cells_of_triangle(const std::array<Vec3, 3>& p) {
-  return cells_of(tesk::vmin(p[0], tesk::vmin(p[1], p[2])), tesk::vmax(p[0], tesk::vmax(p[1], p[2])));
+  return cells_of(tesk::vmin(p[0], tesk::vmin(p[1], p[2])), tesk::vmax(p[0], tesk::vmax(p[1], p[2])), TRIANGLE_CELL);
 }
+
+Span& axis_of(Cells& c, int a) { return a == 0 ? c.x : a == 1 ? c.y : c.z; }
 
 }  // namespace
 
@@ -372,6 +374,9 @@ std::optional<Aabb> clipped_triangle(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 m
   if (!valid(min, max)) return std::nullopt;
   min = held(min);
   max = held(max);
+  // Wholly inside: its own box.
+  if (contains(min, max, p0) && contains(min, max, p1) && contains(min, max, p2))
+    return Aabb{tesk::vmin(p0, tesk::vmin(p1, p2)), tesk::vmax(p0, tesk::vmax(p1, p2))};
   // Sutherland-Hodgman against the six faces; a triangle cut by six planes keeps at
   // most nine corners.
   std::array<D3, 12> poly{d3(p0), d3(p1), d3(p2)}, next;
@@ -437,23 +442,68 @@ ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tes
       seen[t] = 1;
       const auto p = corners(mesh, uint32_t(t));
       if (!p) continue;
-      const Cells c = cells_of_triangle(*p);
+      Cells c = cells_of_triangle(*p);
       const uint64_t box_cells = c.count();
       // Keys held at the i32 limits name no real cell: such a triangle is tested directly.
       auto at_limit = [](const Span& sp) { return sp.lo <= INT32_MIN || sp.hi >= INT32_MAX; };
       bool large = at_limit(c.x) || at_limit(c.y) || at_limit(c.z) || box_cells > TRIANGLE_BOX_CELLS_MAX || tests + box_cells > TRIANGLE_TESTS_MAX;
-      if (!large) {
+      if (!large && box_cells == 1) {
+        // Inside one cell: it crosses that cell and no other.
+        pairs.push_back({CellKey{int32_t(c.x.lo), int32_t(c.y.lo), int32_t(c.z.lo)}, uint32_t(t)});
+        large = pairs.size() > max_entries;
+        if (large) pairs.pop_back();
+      } else if (!large) {
         tests += box_cells;
         const size_t mark = pairs.size();
-        for (int64_t x = c.x.lo; x <= c.x.hi && !large; ++x)
-          for (int64_t y = c.y.lo; y <= c.y.hi && !large; ++y)
-            for (int64_t z = c.z.lo; z <= c.z.hi && !large; ++z) {
-              const Vec3 lo{float(x) * ART_CELL - GROW, float(y) * ART_CELL - GROW, float(z) * ART_CELL - GROW};
-              const Vec3 hi = lo + tesk::splat(ART_CELL + 2 * GROW);
-              if (!triangle_box((*p)[0], (*p)[1], (*p)[2], lo, hi)) continue;
-              pairs.push_back({CellKey{int32_t(x), int32_t(y), int32_t(z)}, uint32_t(t)});
-              large = pairs.size() - mark > TRIANGLE_CELLS_MAX || pairs.size() > max_entries;
+        const auto& q = *p;
+        const Vec3 tlo = tesk::vmin(q[0], tesk::vmin(q[1], q[2])), thi = tesk::vmax(q[0], tesk::vmax(q[1], q[2]));
+        // Along the normal's main axis only the cells the plane passes over a column
+        // are tested: a flat triangle costs its area in cells, not its box's volume.
+        const D3 n = cross3(sub(d3(q[1]), d3(q[0])), sub(d3(q[2]), d3(q[0])));
+        int d = 0;
+        for (int k = 1; k < 3; ++k)
+          if (std::fabs(n[k]) > std::fabs(n[d])) d = k;
+        const int u = (d + 1) % 3, w = (d + 2) % 3;
+        const double nd = n[d], off = dot3(n, d3(q[0]));
+        Cells cur = c;
+        auto visit = [&](int64_t iu, int64_t iw, Span along) {
+          axis_of(cur, u) = {iu, iu};
+          axis_of(cur, w) = {iw, iw};
+          for (int64_t id = along.lo; id <= along.hi && !large; ++id) {
+            axis_of(cur, d) = {id, id};
+            Vec3 lo{float(cur.x.lo) * TRIANGLE_CELL - GROW, float(cur.y.lo) * TRIANGLE_CELL - GROW,
+                    float(cur.z.lo) * TRIANGLE_CELL - GROW};
+            const Vec3 hi = lo + tesk::splat(TRIANGLE_CELL + 2 * GROW);
+            if (!triangle_box(q[0], q[1], q[2], lo, hi)) continue;
+            pairs.push_back({CellKey{int32_t(cur.x.lo), int32_t(cur.y.lo), int32_t(cur.z.lo)}, uint32_t(t)});
+            large = pairs.size() - mark > TRIANGLE_CELLS_MAX || pairs.size() > max_entries;
+          }
+        };
+        const Span su = axis_of(c, u), sw = axis_of(c, w), sd = axis_of(c, d);
+        for (int64_t iu = su.lo; iu <= su.hi && !large; ++iu)
+          for (int64_t iw = sw.lo; iw <= sw.hi && !large; ++iw) {
+            Span along = sd;
+            if (std::fabs(nd) > 1e-12) {
+              // The plane's extent along d over this column, within the triangle's box.
+              const double u0 = std::max(double(iu) * TRIANGLE_CELL - GROW, double(tlo[u]));
+              const double u1 = std::min(double(iu + 1) * TRIANGLE_CELL + GROW, double(thi[u]));
+              const double w0 = std::max(double(iw) * TRIANGLE_CELL - GROW, double(tlo[w]));
+              const double w1 = std::min(double(iw + 1) * TRIANGLE_CELL + GROW, double(thi[w]));
+              double lo = INFINITY, hi = -INFINITY;
+              for (double cu : {u0, u1})
+                for (double cw : {w0, w1}) {
+                  const double at = (off - n[u] * cu - n[w] * cw) / nd;
+                  lo = std::min(lo, at);
+                  hi = std::max(hi, at);
+                }
+              lo = std::max(lo, double(tlo[d])) - GROW;
+              hi = std::min(hi, double(thi[d])) + GROW;
+              if (!(lo <= hi)) continue;
+              along = {std::max<int64_t>(sd.lo, cell_of(float(lo), TRIANGLE_CELL)),
+                       std::min<int64_t>(sd.hi, cell_of(float(hi), TRIANGLE_CELL))};
             }
+            visit(iu, iw, along);
+          }
         if (large) pairs.resize(mark);
       }
       if (large) a.large.push_back(uint32_t(t));
@@ -483,11 +533,30 @@ ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tes
   return a;
 }
 
+namespace {
+
+// The corners of triangle t when its box meets [min, max]; none otherwise. The cheap
+// box test turns most candidates away before the exact one.
+std::optional<std::array<Vec3, 3>> near_corners(const view::MeshView& mesh, uint32_t t, Vec3 min, Vec3 max) {
+  const auto p = corners(mesh, t);
+  if (!p) return std::nullopt;
+  const Vec3 lo = tesk::vmin((*p)[0], tesk::vmin((*p)[1], (*p)[2])), hi = tesk::vmax((*p)[0], tesk::vmax((*p)[1], (*p)[2]));
+  if (!overlaps(lo, hi, min, max)) return std::nullopt;
+  return p;
+}
+
+// One list per thread for the candidates of a query: the checks ask once per collider.
+std::vector<uint32_t>& scratch() {
+  thread_local std::vector<uint32_t> found;
+  return found;
+}
+
+}  // namespace
+
 bool ArtTriangles::candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const {
   out.clear();
-  Cells c = cells_of(min, max);
-  if (c.count() > ART_CELLS_MAX || large.size() > LARGE_TRIANGLES_MAX) return false;
-  c = occupied(c, lo, hi);
+  if (cells_of(min, max).count() > ART_CELLS_MAX || large.size() > LARGE_TRIANGLES_MAX) return false;
+  const Cells c = occupied(cells_of(min, max, TRIANGLE_CELL), lo, hi);
   for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
     for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
       cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run& r) {
@@ -501,21 +570,22 @@ bool ArtTriangles::candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) co
 }
 
 std::optional<bool> ArtTriangles::has_art(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
-  std::vector<uint32_t> found;
+  std::vector<uint32_t>& found = scratch();
   if (!candidates(min, max, found)) return std::nullopt;
   for (uint32_t t : found)
-    if (const auto p = corners(mesh, t); p && triangle_box((*p)[0], (*p)[1], (*p)[2], min, max)) return true;
+    if (const auto p = near_corners(mesh, t, min, max); p && triangle_box((*p)[0], (*p)[1], (*p)[2], min, max))
+      return true;
   return false;
 }
 
 std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_bounds(const view::MeshView& mesh, Vec3 min,
                                                                   Vec3 max) const {
-  std::vector<uint32_t> found;
+  std::vector<uint32_t>& found = scratch();
   if (!candidates(min, max, found)) return std::nullopt;
   uint64_t count = 0;
   Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
   for (uint32_t t : found) {
-    const auto p = corners(mesh, t);
+    const auto p = near_corners(mesh, t, min, max);
     if (!p || !triangle_box((*p)[0], (*p)[1], (*p)[2], min, max)) continue;
     const auto part = clipped_triangle((*p)[0], (*p)[1], (*p)[2], min, max);
     if (!part) continue;
@@ -530,7 +600,7 @@ std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_of_solid(const view::
                                                                     Vec3 max) const {
   if (!valid(min, max)) return std::pair<uint64_t, Aabb>{0, Aabb{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)}};
   const Vec3 glo = min - tesk::splat(INSIDE), ghi = max + tesk::splat(INSIDE);
-  std::vector<uint32_t> found;
+  std::vector<uint32_t>& found = scratch();
   if (!candidates(glo, ghi, found)) return std::nullopt;
   // The inside, held in by at most a quarter of a thin side so that it stays a box.
   Vec3 ilo = min, ihi = max;
@@ -542,10 +612,12 @@ std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_of_solid(const view::
   uint64_t count = 0;
   Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
   for (uint32_t t : found) {
-    const auto p = corners(mesh, t);
+    const auto p = near_corners(mesh, t, glo, ghi);
     if (!p) continue;
     const Vec3 p0 = (*p)[0], p1 = (*p)[1], p2 = (*p)[2];
-    bool drawn = triangle_box(p0, p1, p2, ilo, ihi);
+    // A corner inside is the common case among dense art, and needs no axis test.
+    bool drawn = contains(ilo, ihi, p0) || contains(ilo, ihi, p1) || contains(ilo, ihi, p2) ||
+                 triangle_box(p0, p1, p2, ilo, ihi);
     if (!drawn && triangle_box(p0, p1, p2, glo, ghi)) {
       const Vec3 n = tesk::cross(p1 - p0, p2 - p0);
       for (int a = 0; a < 3 && !drawn; ++a) {
@@ -569,11 +641,11 @@ std::optional<std::pair<uint64_t, Aabb>> ArtTriangles::art_of_solid(const view::
 std::optional<bool> ArtTriangles::faced(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
   if (!valid(min, max)) return false;
   const Vec3 glo = min - tesk::splat(FACED), ghi = max + tesk::splat(FACED);
-  std::vector<uint32_t> found;
+  std::vector<uint32_t>& found = scratch();
   if (!candidates(glo, ghi, found)) return std::nullopt;
   const Vec3 centre = (min + max) * 0.5f;
   for (uint32_t t : found) {
-    const auto p = corners(mesh, t);
+    const auto p = near_corners(mesh, t, glo, ghi);
     if (!p) continue;
     const Vec3 n = tesk::cross((*p)[1] - (*p)[0], (*p)[2] - (*p)[0]);
     if (!(tesk::dot(n, centre - (*p)[0]) > 0)) continue;

@@ -26,7 +26,10 @@ inline constexpr uint64_t WIDE_COLUMNS = 4096;
 inline constexpr uint64_t ART_CELLS_MAX = 100000;
 // The most (column, collider) entries the grid files; past it colliders go to `wide`.
 inline constexpr uint64_t COLUMN_ENTRIES_MAX = uint64_t(1) << 26;
-// A triangle whose box spans more art cells than this, or that crosses more than
+// Drawn triangles are filed in cells of this size: coarser than the vertex cells, since
+// every query tests its candidates exactly anyway.
+inline constexpr float TRIANGLE_CELL = 128;
+// A triangle whose box spans more triangle cells than this, or that crosses more than
 // `TRIANGLE_CELLS_MAX` of them, is kept on the short list of large triangles instead.
 inline constexpr uint64_t TRIANGLE_BOX_CELLS_MAX = 32768;
 inline constexpr uint64_t TRIANGLE_CELLS_MAX = 1024;
@@ -173,6 +176,9 @@ struct FloorTris {
   static FloorTris build(const view::MeshView& mesh, std::span<const tesk::Batch> batches);
 };
 
+// Drawn vertices by art cell: the inspectors' and the report's "what is drawn here"
+// lists. The checks judge art by `ArtTriangles`; `has_art` here only says whether a
+// vertex lies near.
 struct ArtCells {
   SortedCells cells;
   // The smallest and largest occupied cell per axis: walks skip the empty space
@@ -195,7 +201,7 @@ struct ArtCells {
 // Drawn triangles by the art cells they cross: a long triangle with its vertices far
 // apart is found in every cell along it, not only where its corners are.
 struct ArtTriangles {
-  SortedCells cells;  // items: triangle numbers (first index / 3), ascending per cell
+  SortedCells cells;  // of `TRIANGLE_CELL`; items: triangle numbers (first index / 3), ascending per cell
   CellKey lo{0, 0, 0}, hi{-1, -1, -1};  // the occupied cells' bounds per axis
   std::vector<uint32_t> large;  // ascending: tested directly by every query
 
@@ -205,8 +211,8 @@ struct ArtTriangles {
   static ArtTriangles build(const view::MeshView& mesh, std::span<const tesk::Batch> batches,
                             uint64_t max_entries = TRIANGLE_ENTRIES_MAX);
   // The triangles that may cross [min, max], ascending, without repeats; false (and
-  // `out` empty) when the box covers more than 100000 cells or the large list is longer
-  // than `LARGE_TRIANGLES_MAX`.
+  // `out` empty) when the box covers more than 100000 art cells or the large list is
+  // longer than `LARGE_TRIANGLES_MAX`.
   bool candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
   // Whether a drawn triangle crosses the box (faces and edges count); none when the box
   // is too large to tell.

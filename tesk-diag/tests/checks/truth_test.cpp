@@ -65,12 +65,15 @@ TEST(DiagTruth, LongTrianglesAreArtForThePrismsTheyCross) {
 
 TEST(DiagTruth, ASolidWithNothingDrawnInsideStillWarns) {
   // A box standing on the drawn floor, beside nothing: the floor under it faces into it
-  // and is not its art. A second box touching the wall's back is drawn by nothing
-  // either; a third, a drawn pillar, has its own faces.
+  // and is not its art. A drawn pillar has its own faces.
   Room r;
   const uint32_t bare = r.add(box_collider({100, 0, 100}, {132, 32, 132}));
   const uint32_t pillar = r.add(box_collider({-100, 0, -100}, {-68, 200, -68}));
   add_quad(r.level, {-100, 0, -100}, {-100, 200, -100}, {-68, 200, -100}, {-68, 0, -100});  // -z face, front out
+  // Just behind a drawn face that looks away from it: the compiler never had a face of
+  // it to draw, and the player cannot reach it.
+  add_quad(r.level, {100, 0, -100}, {100, 200, -100}, {100, 200, 90}, {100, 0, 90});  // facing +x
+  r.add(box_collider({80, 20, -40}, {96, 80, 40}));
   const Findings f = r.run();
   const auto inv = of(f, COLLIDER_INVISIBLE);
   ASSERT_EQ(inv.size(), 1u) << listed(f);

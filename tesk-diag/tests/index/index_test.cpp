@@ -491,7 +491,7 @@ TEST(DiagIndexArtTriangles, EveryQueryEqualsAPlainLoop) {
 TEST(DiagIndexArtTriangles, LargeAndHostileTrianglesGoToTheShortList) {
   tesk::BakedLevel l;
   for (const Vec3& p : std::vector<Vec3>{
-           {0, 0, 0}, {4096, 0, 0}, {0, 0, 4096},                       // a 4096-unit floor
+           {0, 0, 0}, {8192, 0, 0}, {0, 0, 8192},                       // an 8192-unit floor
            {0, 8, 8}, {1300, 8, 8}, {1300, 9, 8},                       // a long sliver: cells
            {3e38f, 0, 0}, {3e38f, 1, 0}, {3e38f, 0, 1},                 // keys at the i32 limit
            {0, 0, 0}, {1, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}}) {  // not finite
@@ -506,8 +506,8 @@ TEST(DiagIndexArtTriangles, LargeAndHostileTrianglesGoToTheShortList) {
   const auto r = view::Retained::from_baked(l);
   const ArtTriangles art = ArtTriangles::build(r.mesh(), r.batches);
   EXPECT_EQ(art.large, (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(art.cells.items.size(), 82u);  // the sliver's 82 cells along x, one each
-  EXPECT_EQ(vec(art.cells.find({40, 0, 0})), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(art.cells.items.size(), 11u);  // the sliver's 11 cells of 128 along x, one each
+  EXPECT_EQ(vec(art.cells.find({5, 0, 0})), (std::vector<uint32_t>{1}));
   EXPECT_EQ(art.has_art(r.mesh(), {2000, -1, 2000}, {2001, 1, 2001}), true);  // inside the floor only
   EXPECT_EQ(art.has_art(r.mesh(), {640, 7, 7}, {641, 9, 9}), true);           // the sliver's middle
   EXPECT_EQ(art.has_art(r.mesh(), {640, 20, 7}, {641, 30, 9}), false);
