@@ -363,11 +363,15 @@ bool triangle_box(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max) {
   const D3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const D3& a : axes)
     if (apart(a)) return false;
+  // A corner inside touches; the plane parts most of the rest, the edges the others.
+  for (const D3& q : v)
+    if (std::fabs(q.x) <= h.x && std::fabs(q.y) <= h.y && std::fabs(q.z) <= h.z) return true;
   const D3 e[3] = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
+  if (apart(cross3(e[0], e[1]))) return false;
   for (const D3& edge : e)
     for (const D3& a : axes)
       if (apart(cross3(a, edge))) return false;
-  return !apart(cross3(e[0], e[1]));
+  return true;
 }
 
 std::optional<Aabb> clipped_triangle(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max) {
@@ -447,11 +451,16 @@ ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tes
       // Keys held at the i32 limits name no real cell: such a triangle is tested directly.
       auto at_limit = [](const Span& sp) { return sp.lo <= INT32_MIN || sp.hi >= INT32_MAX; };
       bool large = at_limit(c.x) || at_limit(c.y) || at_limit(c.z) || box_cells > TRIANGLE_BOX_CELLS_MAX || tests + box_cells > TRIANGLE_TESTS_MAX;
-      if (!large && box_cells == 1) {
-        // Inside one cell: it crosses that cell and no other.
-        pairs.push_back({CellKey{int32_t(c.x.lo), int32_t(c.y.lo), int32_t(c.z.lo)}, uint32_t(t)});
+      if (!large && box_cells <= 8) {
+        // A small triangle is filed in every cell of its box, untested: a cell too many
+        // costs a query one exact test, less than testing them all here.
+        const size_t mark = pairs.size();
+        for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+          for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
+            for (int64_t z = c.z.lo; z <= c.z.hi; ++z)
+              pairs.push_back({CellKey{int32_t(x), int32_t(y), int32_t(z)}, uint32_t(t)});
         large = pairs.size() > max_entries;
-        if (large) pairs.pop_back();
+        if (large) pairs.resize(mark);
       } else if (!large) {
         tests += box_cells;
         const size_t mark = pairs.size();
@@ -509,6 +518,7 @@ ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tes
       if (large) a.large.push_back(uint32_t(t));
     }
   }
+  a.triangles = n_tri;
   std::sort(a.large.begin(), a.large.end());
   std::sort(pairs.begin(), pairs.end(), [](const Pair& l, const Pair& r) {
     if (!(l.k == r.k)) return key_less(l.k, r.k);
@@ -551,21 +561,46 @@ std::vector<uint32_t>& scratch() {
   return found;
 }
 
+// Marks of the triangles met by the current query of this thread, by query number: a
+// triangle filed in several cells is kept once without sorting the list.
+struct Seen {
+  std::vector<uint32_t> mark;
+  uint32_t query = 0;
+
+  void next(size_t triangles) {
+    if (mark.size() < triangles) mark.resize(triangles, 0);
+    if (++query == 0) {
+      std::fill(mark.begin(), mark.end(), 0);
+      query = 1;
+    }
+  }
+  bool first(uint32_t t) {
+    if (mark[t] == query) return false;
+    mark[t] = query;
+    return true;
+  }
+};
+Seen& seen_marks() {
+  thread_local Seen s;
+  return s;
+}
+
 }  // namespace
 
 bool ArtTriangles::candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const {
   out.clear();
   if (cells_of(min, max).count() > ART_CELLS_MAX || large.size() > LARGE_TRIANGLES_MAX) return false;
   const Cells c = occupied(cells_of(min, max, TRIANGLE_CELL), lo, hi);
+  if (!valid(min, max)) return true;
+  Seen& seen = seen_marks();
+  seen.next(triangles);
   for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
     for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
       cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run& r) {
-        out.insert(out.end(), cells.items.begin() + r.first, cells.items.begin() + r.first + r.count);
+        for (uint32_t i = r.first; i < r.first + r.count; ++i)
+          if (const uint32_t t = cells.items[i]; t < triangles && seen.first(t)) out.push_back(t);
       });
-  if (!valid(min, max)) out.clear();
-  else out.insert(out.end(), large.begin(), large.end());
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.insert(out.end(), large.begin(), large.end());
   return true;
 }
 

@@ -204,15 +204,16 @@ struct ArtTriangles {
   SortedCells cells;  // of `TRIANGLE_CELL`; items: triangle numbers (first index / 3), ascending per cell
   CellKey lo{0, 0, 0}, hi{-1, -1, -1};  // the occupied cells' bounds per axis
   std::vector<uint32_t> large;  // ascending: tested directly by every query
+  uint64_t triangles = 0;       // of the mesh it was built from
 
   // The triangles of every batch (the index walk bounded by `walk_budget`), each filed
   // once; triangles with a vertex out of the list or not finite are left out. Filing
   // costs at most `TRIANGLE_TESTS_MAX` cell tests and `max_entries` entries.
   static ArtTriangles build(const view::MeshView& mesh, std::span<const tesk::Batch> batches,
                             uint64_t max_entries = TRIANGLE_ENTRIES_MAX);
-  // The triangles that may cross [min, max], ascending, without repeats; false (and
-  // `out` empty) when the box covers more than 100000 art cells or the large list is
-  // longer than `LARGE_TRIANGLES_MAX`.
+  // The triangles that may cross [min, max], without repeats, in no fixed order; false
+  // (and `out` empty) when the box covers more than 100000 art cells or the large list
+  // is longer than `LARGE_TRIANGLES_MAX`.
   bool candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
   // Whether a drawn triangle crosses the box (faces and edges count); none when the box
   // is too large to tell.

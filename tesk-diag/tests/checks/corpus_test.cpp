@@ -224,13 +224,15 @@ const std::vector<Ceiling> CEILINGS = {
     {"pul1duel-oa", checks::MATERIAL_UNRESOLVED, 8, "six gothic_light shaders, patch10shiny_trans and pulglass"},
 };
 
-// The fast preset, with the texture caps of the quick options: no WARN reads a texture's
-// size, and the large encodes would only slow the test.
+// The fast preset, with the image and probe caps of the quick options: no WARN reads a
+// texture's size or a probe, and the larger encodes would only slow the test.
 tesk_bake::bake::report::Options fast(const std::string& map) {
   tesk_bake::bake::report::Options o;
   o.map = map;
   tesk_bake::bake::report::make_fast(o);
   o.textures_max = o.sky_max = o.normal_max = o.orm_max = o.emissive_max = 64;
+  o.probe_size = 8;
+  o.probe_samples = 4;
   return o;
 }
 
