@@ -73,6 +73,19 @@ struct Shared {
   Aabb drawn = tesk::empty_box();  // around every batch's stored box
 };
 
+// Whether the box stands amid drawn space: along each axis both ways, from its centre,
+// the first drawn triangle met shows its front. A box past the drawn hull sees backs, or
+// nothing, on some side.
+bool amid_drawn(const Shared& sh, const BakedCollider& c) {
+  const Vec3 centre = (c.lo + c.hi) * 0.5f;
+  for (int a = 0; a < 3; ++a)
+    for (bool up : {false, true}) {
+      const float length = up ? sh.drawn.hi[a] - centre[a] : centre[a] - sh.drawn.lo[a];
+      if (sh.cx.index.drawn.first_side(sh.cx.mesh, centre, a, up, length) != 1) return false;
+    }
+  return true;
+}
+
 // Steps 2 to 8 of one collider, after its validity.
 void one(const Shared& sh, uint32_t i, Sink& out) {
   const Context& cx = sh.cx;
@@ -137,7 +150,7 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
                    .with_value(fat));
   } else if (cx.index.drawn.faced(cx.mesh, c.lo, c.hi) == true ||
              (overlaps(c.lo, c.hi, sh.drawn.lo, sh.drawn.hi) && cx.index.art.has_art(glo, ghi) == false &&
-              cx.index.drawn.has_art(cx.mesh, glo, ghi) == false)) {
+              cx.index.drawn.has_art(cx.mesh, glo, ghi) == false && amid_drawn(sh, c))) {
     // A box in drawn, open space is a wall the player meets: one standing on a floor,
     // against a wall or under a ceiling that looks at it, or one amid the drawn world
     // with nothing drawn anywhere near. A box just behind the drawn hull, inside other

@@ -700,6 +700,32 @@ std::optional<bool> ArtTriangles::faced(const view::MeshView& mesh, Vec3 min, Ve
   return false;
 }
 
+std::optional<int> ArtTriangles::first_side(const view::MeshView& mesh, Vec3 origin, int axis, bool up,
+                                            float length) const {
+  if (!(length > 0) || axis < 0 || axis > 2) return 0;
+  Vec3 dir{0, 0, 0};
+  dir[axis] = up ? 1.0f : -1.0f;
+  // The ray's own thin box: its candidates are the triangles it can meet.
+  Vec3 lo = origin, hi = origin;
+  (up ? hi : lo)[axis] = origin[axis] + dir[axis] * length;
+  std::vector<uint32_t>& found = scratch();
+  if (!candidates(lo, hi, found)) return std::nullopt;
+  float best = tesk::F32_MAX;
+  int side = 0;
+  for (uint32_t t : found) {
+    const auto p = near_corners(mesh, t, lo, hi);
+    if (!p) continue;
+    const Vec3 n = tesk::cross((*p)[1] - (*p)[0], (*p)[2] - (*p)[0]);
+    const float along = n[axis] * dir[axis];
+    if (along == 0) continue;
+    const auto hit = ray_triangle(origin, dir, (*p)[0], (*p)[1], (*p)[2]);  // either side
+    if (!hit || !(*hit >= 0) || !(*hit <= length) || !(*hit < best)) continue;
+    best = *hit;
+    side = along < 0 ? 1 : -1;
+  }
+  return side;
+}
+
 // ---- the index ----
 
 std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {

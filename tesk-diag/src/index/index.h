@@ -229,6 +229,10 @@ struct ArtTriangles {
   // Whether a drawn triangle within `FACED` of the box has the box's centre in front of
   // it: the box stands in drawn, open space. None when too large to tell.
   std::optional<bool> faced(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // What a ray from `origin` along axis `axis` (0 x, 1 y, 2 z), towards + when `up`,
+  // meets first within `length`: 1 the front of a drawn triangle, -1 its back, 0
+  // nothing; none when the ray's cells are too many to walk.
+  std::optional<int> first_side(const view::MeshView& mesh, Vec3 origin, int axis, bool up, float length) const;
 };
 
 // Separating-axis test: whether the triangle touches the closed box.

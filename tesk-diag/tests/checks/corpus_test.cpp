@@ -207,8 +207,6 @@ const std::vector<std::string_view> DESIGNER_MAPS = {
 const std::vector<Ceiling> CEILINGS = {
     {"oa_ctf2", checks::ENTITY_TARGET_MISSING, 1, "a target_position names trigger_push1, which no entity is"},
     {"oa_dm1", checks::MATERIAL_UNRESOLVED, 4, "torch, beam_dusty2, flame1side and portal are not in the game data"},
-    {"oa_dm1", checks::COLLIDER_INVISIBLE, 2,
-     "two brushes below the map's floor with nothing drawn within 16 units, inside the drawn world's box"},
     {"wrackdm17", checks::MATERIAL_UNRESOLVED, 3, "two gothic_light shaders and launchpad_diamond are missing"},
     {"ctf_compromise", checks::MATERIAL_UNRESOLVED, 7,
      "the gargoyle and liz-statue model skins, beam_dusty2 and border7_ceil39_6k are missing"},
@@ -217,8 +215,6 @@ const std::vector<Ceiling> CEILINGS = {
      "whose source faces the map marks solid but no brush holds"},
     {"ctf_compromise", checks::SURFACE_NO_LIGHTMAP, 1, "the portal disc is vertex lit with full white: it draws fullbright"},
     {"oa_bases7", checks::MATERIAL_UNRESOLVED, 3, "tech04_6, tech01_7 and rock1_2 are missing"},
-    {"oa_bases7", checks::COLLIDER_INVISIBLE, 8,
-     "sealing slabs above and below both bases with nothing drawn within 16 units, inside the drawn world's box"},
     {"hydronex2", checks::MATERIAL_UNRESOLVED, 6, "two evil8 metals, xmetalfloor_wall_14b, black, skyclouds, skymoon"},
     {"am_thornish", checks::MATERIAL_UNRESOLVED, 1, "beam_blue is missing"},
     {"pul1duel-oa", checks::MATERIAL_UNRESOLVED, 8, "six gothic_light shaders, patch10shiny_trans and pulglass"},

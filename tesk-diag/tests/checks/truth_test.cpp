@@ -74,6 +74,10 @@ TEST(DiagTruth, ASolidWithNothingDrawnInsideStillWarns) {
   // it to draw, and the player cannot reach it.
   add_quad(r.level, {100, 0, -100}, {100, 200, -100}, {100, 200, 90}, {100, 0, 90});  // facing +x
   r.add(box_collider({80, 20, -40}, {96, 80, 40}));
+  // Out past the room's +x wall, whose back it sees, with a drawn panel far beyond: out
+  // of the drawn world, where the player never goes.
+  add_quad(r.level, {600, 0, -100}, {600, 0, 100}, {600, 200, 100}, {600, 200, -100});
+  r.add(box_collider({400, 20, -8}, {416, 36, 8}));
   const Findings f = r.run();
   const auto inv = of(f, COLLIDER_INVISIBLE);
   ASSERT_EQ(inv.size(), 1u) << listed(f);
