@@ -702,26 +702,40 @@ std::optional<bool> ArtTriangles::faced(const view::MeshView& mesh, Vec3 min, Ve
 
 std::optional<int> ArtTriangles::first_side(const view::MeshView& mesh, Vec3 origin, int axis, bool up,
                                             float length) const {
-  if (!(length > 0) || axis < 0 || axis > 2) return 0;
+  if (!(length > 0) || axis < 0 || axis > 2 || !finite3(origin)) return 0;
   Vec3 dir{0, 0, 0};
   dir[axis] = up ? 1.0f : -1.0f;
-  // The ray's own thin box: its candidates are the triangles it can meet.
-  Vec3 lo = origin, hi = origin;
-  (up ? hi : lo)[axis] = origin[axis] + dir[axis] * length;
-  std::vector<uint32_t>& found = scratch();
-  if (!candidates(lo, hi, found)) return std::nullopt;
-  float best = tesk::F32_MAX;
+  float best = std::isfinite(length) ? length : tesk::F32_MAX;
   int side = 0;
-  for (uint32_t t : found) {
-    const auto p = near_corners(mesh, t, lo, hi);
-    if (!p) continue;
+  auto test = [&](uint32_t t) {
+    const auto p = corners(mesh, t);
+    if (!p) return;
     const Vec3 n = tesk::cross((*p)[1] - (*p)[0], (*p)[2] - (*p)[0]);
     const float along = n[axis] * dir[axis];
-    if (along == 0) continue;
+    if (along == 0) return;
     const auto hit = ray_triangle(origin, dir, (*p)[0], (*p)[1], (*p)[2]);  // either side
-    if (!hit || !(*hit >= 0) || !(*hit <= length) || !(*hit < best)) continue;
+    if (!hit || !(*hit >= 0) || !(*hit <= best)) return;
     best = *hit;
     side = along < 0 ? 1 : -1;
+  };
+  for (uint32_t t : large) test(t);
+  // March the cells the ray passes, nearest first; the first cell holding a hit nearer
+  // than its far side ends the walk.
+  const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+  const int32_t cu = cell_of(origin[u], TRIANGLE_CELL), cw = cell_of(origin[w], TRIANGLE_CELL);
+  const int32_t start = cell_of(origin[axis], TRIANGLE_CELL);
+  const int32_t lo_k = axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z, hi_k = axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z;
+  const int64_t step = up ? 1 : -1;
+  uint64_t walked = 0;
+  for (int64_t k = start; up ? k <= hi_k : k >= lo_k; k += step) {
+    if (++walked > ART_CELLS_MAX) return std::nullopt;
+    const double near_face = up ? double(k) * TRIANGLE_CELL : double(k + 1) * TRIANGLE_CELL;
+    if (std::fabs(near_face - double(origin[axis])) > double(best) && k != start) break;
+    CellKey key{};
+    (axis == 0 ? key.x : axis == 1 ? key.y : key.z) = int32_t(k);
+    (u == 0 ? key.x : u == 1 ? key.y : key.z) = cu;
+    (w == 0 ? key.x : w == 1 ? key.y : key.z) = cw;
+    for (uint32_t t : cells.find(key)) test(t);
   }
   return side;
 }
