@@ -2,12 +2,14 @@
 // same run, with the four groups timed one by one on one thread. The synthetic level
 // has 200,000 colliders and 2,000,000 floor triangles. The real level is the file
 // TESK_BENCH_LEVEL names, else the largest OpenArena map baked here with quick options.
-// Goal: at least 3x at 8 threads.
+// Goal: at least 3x at 8 threads. The art benchmarks weigh art by triangles against art
+// by vertices on two OpenArena maps.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,8 +193,100 @@ void BM_ChecksOfLevel(benchmark::State& state) {
   run(state, *p);
 }
 
+// One OpenArena map baked with small images and no post passes; none when not installed.
+std::unique_ptr<Prepared> openarena(const std::string& map) {
+  if (!tesk_bake::testing::have_baseoa()) return nullptr;
+  tesk::log::Capture quiet(tesk::log::Level::Error);
+  tesk_bake::q3::pk3::Vfs vfs;
+  vfs.add_path(tesk_bake::testing::BASEOA);
+  tesk_bake::bake::report::Options o;
+  o.map = map;
+  tesk_bake::testing::quick_caps(o);
+  o.no_post = true;
+  return prepare(tesk_bake::bake::bake_with(vfs, o, {}).level);
+}
+
+template <typename T>
+uint64_t bytes_of(const std::vector<T>& v) {
+  return uint64_t(v.capacity()) * sizeof(T);
+}
+
+// Art by triangles against art by vertices: the index build and every check on one
+// thread, with the art part of both measured apart. The vertex side is what the checks
+// cost when they asked the vertex cells, as they did: the triangle cells' build and
+// queries are taken out and the vertex queries over the same grown boxes put in.
+// Goal: ratio at most 1.5. The peak memory of the triangle cells' build is printed
+// (its entries and sort pairs, next to the vertex cells').
+void art_by_triangles(benchmark::State& state, const std::string& map) {
+  static std::map<std::string, std::unique_ptr<Prepared>> cache;
+  auto& slot = cache[map];
+  if (!slot) slot = openarena(map);
+  if (!slot) {
+    state.SkipWithError("no OpenArena data");
+    return;
+  }
+  const Prepared& p = *slot;
+  tesk::pool::set_threads(1);
+  double ours = 0, base = 0, builds = 0, asks = 0, vasks = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    const auto ix = index::Index::build(p.lv, p.mesh);
+    benchmark::DoNotOptimize(analyse_with(ix, p.lv, p.mesh, nullptr, OPTIONS).findings.data());
+    const double whole = secs(t);
+    t = Clock::now();
+    benchmark::DoNotOptimize(index::ArtTriangles::build(p.mesh, p.lv.batches).cells.items.data());
+    const double tri_build = secs(t);
+    double tri_ask = 0, vert_ask = 0;
+    for (const tesk::BakedCollider& c : p.lv.colliders) {
+      if (!std::holds_alternative<tesk::ColliderPlanes>(c.shape) && !std::holds_alternative<tesk::BakedHull>(c.shape))
+        continue;
+      const tesk::Vec3 glo = c.lo - tesk::splat(16), ghi = c.hi + tesk::splat(16);
+      t = Clock::now();
+      if (c.flags & (tesk::COLLIDER_LADDER | tesk::COLLIDER_NODRAW))
+        benchmark::DoNotOptimize(ix.drawn.has_art(p.mesh, glo, ghi));
+      else
+        benchmark::DoNotOptimize(ix.drawn.art_of_solid(p.mesh, c.lo, c.hi));
+      tri_ask += secs(t);
+      t = Clock::now();
+      const auto has = ix.art.has_art(glo, ghi);
+      benchmark::DoNotOptimize(has);
+      if (has == true) benchmark::DoNotOptimize(ix.art.art_bounds(p.mesh.positions, glo, ghi));
+      vert_ask += secs(t);
+    }
+    ours += whole;
+    base += whole - tri_build - tri_ask + vert_ask;
+    builds += tri_build;
+    asks += tri_ask;
+    vasks += vert_ask;
+  }
+  tesk::pool::set_threads(0);
+  const index::Index ix = index::Index::build(p.lv, p.mesh);
+  const auto& tc = ix.drawn.cells;
+  const uint64_t tri_bytes = bytes_of(tc.keys) + bytes_of(tc.runs) + bytes_of(tc.items) + bytes_of(ix.drawn.large);
+  // While it builds: one 16-byte pair per entry and a byte per triangle, beside the result.
+  const uint64_t tri_peak = tri_bytes + uint64_t(tc.items.size()) * 16 + p.mesh.indices.size() / 3;
+  const auto& vc = ix.art.cells;
+  const uint64_t vert_bytes = bytes_of(vc.keys) + bytes_of(vc.runs) + bytes_of(vc.items);
+  std::printf("%s: %zu triangles, %zu triangle cells, %zu entries, %zu large; triangle cells %.1f MB (peak %.1f MB), "
+              "vertex cells %.1f MB\n",
+              map.c_str(), p.mesh.indices.size() / 3, tc.keys.size(), tc.items.size(), ix.drawn.large.size(),
+              double(tri_bytes) / 1e6, double(tri_peak) / 1e6, double(vert_bytes) / 1e6);
+  state.counters["ratio"] = ours / base;
+  state.counters["triangles_ms"] = ours / double(state.iterations()) * 1e3;
+  state.counters["vertices_ms"] = base / double(state.iterations()) * 1e3;
+  state.counters["peak_MB"] = double(tri_peak) / 1e6;
+  state.counters["build_ms"] = builds / double(state.iterations()) * 1e3;
+  state.counters["ask_ms"] = asks / double(state.iterations()) * 1e3;
+  state.counters["vertex_ask_ms"] = vasks / double(state.iterations()) * 1e3;
+}
+
+void BM_ArtByTrianglesCtfCompromise(benchmark::State& state) { art_by_triangles(state, "ctf_compromise"); }
+void BM_ArtByTrianglesOaCtf2(benchmark::State& state) { art_by_triangles(state, "oa_ctf2"); }
+
 }  // namespace
 
+BENCHMARK(BM_ArtByTrianglesCtfCompromise)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArtByTrianglesOaCtf2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ChecksSynthetic)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChecksOfLevel)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ix.grid.overlapping(r.colliders, ray[0], ray[0] + ray[1], out);
       ix.grid.column(out, ray[0].x, ray[0].z);
       (void)ix.batches_with_vertices_in(r.mesh(), ray[0], ray[0] + ray[1]);
+      (void)ix.drawn.has_art(r.mesh(), ray[0], ray[0] + ray[1]);
+      (void)ix.drawn.art_bounds(r.mesh(), ray[0], ray[0] + ray[1]);
+      (void)ix.drawn.art_of_solid(r.mesh(), ray[0], ray[0] + ray[1]);
     }
     for (uint32_t i = 0; i < r.props.props.size() && i < 64; ++i) (void)props::bounds(r.props, i);
     for (size_t i = 0; i < r.colliders.size() && i < 64; ++i) (void)index::point_in_collider(r.colliders[i], o);

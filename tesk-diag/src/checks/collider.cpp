@@ -70,7 +70,21 @@ Finding boxed(std::string_view id, Severity sev, std::string msg, uint32_t i, co
 struct Shared {
   const Context& cx;
   double level_volume = 0;
+  Aabb drawn = tesk::empty_box();  // around every batch's stored box
 };
+
+// Whether the box stands amid drawn space: along each axis both ways, from its centre,
+// the first drawn triangle met shows its front. A box past the drawn hull sees backs, or
+// nothing, on some side.
+bool amid_drawn(const Shared& sh, const BakedCollider& c) {
+  const Vec3 centre = (c.lo + c.hi) * 0.5f;
+  for (int a = 0; a < 3; ++a)
+    for (bool up : {false, true}) {
+      const float length = up ? sh.drawn.hi[a] - centre[a] : centre[a] - sh.drawn.lo[a];
+      if (sh.cx.index.drawn.first_side(sh.cx.mesh, centre, a, up, length) != 1) return false;
+    }
+  return true;
+}
 
 // Steps 2 to 8 of one collider, after its validity.
 void one(const Shared& sh, uint32_t i, Sink& out) {
@@ -104,9 +118,15 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
     out.push(boxed(COLLIDER_HUGE, Severity::Info, fmt::format("{} covers an unusually large part of the level", st()), i, c)
                  .with_value(largest));
   if (!convex(c)) return;
+  // A ladder's or a clip's art stands near its volume; a drawn solid's art is drawn by
+  // its own faces or crosses it, so the floor it stands on does not count. Triangles are
+  // tested, so a long one with no vertex near counts too.
   const Vec3 glo = c.lo - tesk::splat(16), ghi = c.hi + tesk::splat(16);
-  const std::optional<bool> art = cx.index.art.has_art(glo, ghi);
   const bool ladder = c.flags & tesk::COLLIDER_LADDER;
+  const bool near_only = ladder || (c.flags & tesk::COLLIDER_NODRAW);
+  const auto own = near_only ? std::nullopt : cx.index.drawn.art_of_solid(cx.mesh, c.lo, c.hi);
+  const std::optional<bool> art = near_only ? cx.index.drawn.has_art(cx.mesh, glo, ghi)
+                                            : own ? std::optional<bool>(own->first > 0) : std::nullopt;
   if (ladder && art == false)
     out.push(boxed(LADDER_NO_ART, Severity::Warn, fmt::format("{} ladder volume has nothing drawn near it", st()), i, c)
                  .with_value(float(volume)));
@@ -122,15 +142,19 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
   }
   if (ladder || !art || c.kind == tesk::ColliderKind::Volume) return;
   if (*art) {
-    const auto found = cx.index.art.art_bounds(cx.mesh.positions, glo, ghi);
-    if (!found || found->first == 0) return;
-    const Aabb& a = found->second;
+    const Aabb& a = own->second;
     float fat = 0;
     for (int k = 0; k < 3; ++k) fat = std::max({fat, a.lo[k] - c.lo[k], c.hi[k] - a.hi[k]});
     if (fat > 32)
       out.push(boxed(COLLIDER_FAT, Severity::Info, fmt::format("{} reaches {:.0f}u past the art inside it", st(), fat), i, c)
                    .with_value(fat));
-  } else {
+  } else if (cx.index.drawn.faced(cx.mesh, c.lo, c.hi) == true ||
+             (overlaps(c.lo, c.hi, sh.drawn.lo, sh.drawn.hi) && cx.index.art.has_art(glo, ghi) == false &&
+              cx.index.drawn.has_art(cx.mesh, glo, ghi) == false && amid_drawn(sh, c))) {
+    // A box in drawn, open space is a wall the player meets: one standing on a floor,
+    // against a wall or under a ceiling that looks at it, or one amid the drawn world
+    // with nothing drawn anywhere near. A box just behind the drawn hull, inside other
+    // solids or out past everything drawn has no face the compiler had to draw.
     out.push(boxed(COLLIDER_INVISIBLE, Severity::Warn,
                    fmt::format("{} has no drawn art inside it: a wall the player cannot see", st()), i, c)
                  .with_value(float(volume)));
@@ -163,8 +187,58 @@ void duplicates(const Context& cx, Sink& sink) {
     if (fresh) order.push_back(&it->second);
     it->second.push_back(uint32_t(i));
   }
+  // With the sidecar, the groups whose members all name a source row are joined by the
+  // set of rows they come from: two duplicated patches give one finding, not one per
+  // prism pair.
+  std::map<std::vector<uint32_t>, std::vector<const std::vector<uint32_t>*>> by_sources;
+  std::vector<const std::vector<uint32_t>*> alone;
+  std::vector<std::vector<uint32_t>> keys_in_order;
   for (const auto* members : order) {
     if (members->size() < 2) continue;
+    std::vector<uint32_t> rows;
+    bool known = cx.symbols != nullptr;
+    for (uint32_t m : *members) {
+      if (!known) break;
+      const uint32_t row = m < cx.symbols->colliders.size() ? cx.symbols->colliders[m].source : tesk::symbols::NONE;
+      known = row < cx.symbols->sources.size();
+      rows.push_back(row);
+    }
+    if (!known) {
+      alone.push_back(members);
+      continue;
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    auto [it, fresh] = by_sources.try_emplace(rows);
+    if (fresh) keys_in_order.push_back(rows);
+    it->second.push_back(members);
+  }
+  for (const auto& rows : keys_in_order) {
+    const auto& groups = by_sources.at(rows);
+    std::vector<Ref> refs;
+    Aabb u = tesk::empty_box();
+    for (const auto* members : groups)
+      for (uint32_t m : *members) {
+        refs.push_back(Ref::of(RefKind::Collider, m));
+        u = tesk::joined(u, Aabb{cs[m].lo, cs[m].hi});
+      }
+    const BakedCollider& first = cs[groups.front()->front()];
+    std::string names;
+    for (size_t k = 0; k < rows.size() && k < 4; ++k) {
+      if (!names.empty()) names += ", ";
+      names += cx.symbols->describe_source(cx.symbols->sources[rows[k]]);
+    }
+    if (rows.size() > 4) names += ", ...";
+    sink.push(Finding(COLLIDER_DUPLICATE, Severity::Info,
+                      fmt::format("{} colliders of {} source objects ({}) repeat each other's box, plane count and "
+                                  "flags, first at {}",
+                                  refs.size(), rows.size(), names,
+                                  text::fmt_point(tesk::center(Aabb{first.lo, first.hi}))))
+                  .with_items(refs)
+                  .with_extent(u.lo, u.hi)
+                  .with_value(float(refs.size())));
+  }
+  for (const auto* members : alone) {
     const BakedCollider& first = cs[members->front()];
     std::vector<Ref> refs;
     refs.reserve(members->size());
@@ -222,7 +296,7 @@ void hollow_clips(const Context& cx, Sink& sink) {
     const Vec3 s = u.hi - u.lo;
     for (int a = 0; a < 3; ++a) ok &= std::isfinite(s[a]) && s[a] >= 48;
     if (!ok || largest_of(s) > BIG) continue;
-    const auto art = cx.index.art.art_bounds(cx.mesh.positions, u.lo + tesk::splat(16), u.hi - tesk::splat(16));
+    const auto art = cx.index.drawn.art_bounds(cx.mesh, u.lo + tesk::splat(16), u.hi - tesk::splat(16));
     if (!art || art->first != 0) continue;
     std::vector<Ref> refs;
     for (uint32_t m : *members) refs.push_back(Ref::of(RefKind::Collider, m));
@@ -238,6 +312,9 @@ void hollow_clips(const Context& cx, Sink& sink) {
 
 void run(const Context& cx, Sink& sink) {
   Shared sh{cx};
+  for (const tesk::Batch& b : cx.level.batches)
+    if (b.index_count >= 3 && tesk::finite(b.bounds.lo) && tesk::finite(b.bounds.hi))
+      sh.drawn = tesk::joined(sh.drawn, Aabb{b.bounds.lo, b.bounds.hi});
   const Aabb& lb = cx.level.bounds;
   sh.level_volume = 1;
   for (int a = 0; a < 3; ++a) sh.level_volume *= double(std::fmax(lb.hi[a] - lb.lo[a], 0.0f));

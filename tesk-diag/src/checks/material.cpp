@@ -70,7 +70,8 @@ void run(const Context& cx, Sink& sink) {
           break;
         }
     }
-    if (is_unresolved) {
+    // A placeholder that draws nothing shows the player nothing.
+    if (is_unresolved && t > 0) {
       sink.push(located(MATERIAL_UNRESOLVED, Severity::Warn,
                         fmt::format("{} could not find its texture at bake time and draws a placeholder over {} triangles",
                                     m.name, t))

@@ -15,6 +15,7 @@ tesk_test(tesk_diag_checks_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/checks_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/runner_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/sections_file_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/truth_test.cpp
   DEPS tesk_diag_checks)
 if(TARGET tesk_diag_checks_tests)
   target_include_directories(tesk_diag_checks_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests ${CMAKE_SOURCE_DIR}/tesk-trace/tests)

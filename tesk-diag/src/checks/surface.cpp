@@ -1,13 +1,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
 
 #include "checks/checks.h"
 #include "checks/ids.h"
+#include "codec/origin.h"
 #include "core/text.h"
+#include "symbols/symbols.h"
 #include "text/text.h"
 
 namespace tesk_diag::checks::surface {
@@ -95,6 +98,46 @@ std::optional<std::string_view> intended(const view::LevelView& lv, uint32_t bat
   return std::nullopt;
 }
 
+enum NotAFloor : uint8_t { LIQUID = 0, NOT_SOLID = 1 };
+
+// Q3's contents bits, which its bakes keep in the material symbols.
+constexpr uint32_t CONTENTS_SOLID = 0x1, CONTENTS_PLAYERCLIP = 0x10000;
+
+// Why an unsupported floor triangle is not a floor the player was meant to stand on: a
+// liquid surface (its material's liquid bits, or a liquid volume under it), or a source
+// face the map itself made walk-through; none when it is a hole.
+std::optional<NotAFloor> not_a_floor(const Context& cx, const std::vector<uint32_t>& near, const index::FloorTri& t,
+                                     Vec3 p) {
+  const view::LevelView& lv = cx.level;
+  const uint32_t m = t.batch < lv.batches.size() ? lv.batches[t.batch].material : UINT32_MAX;
+  if (m < lv.materials.size() && (lv.materials[m].pbr.parms & (tesk::PARM_WATER | tesk::PARM_LAVA | tesk::PARM_SLIME)))
+    return LIQUID;
+  for (uint32_t ci : near) {
+    if (ci >= lv.colliders.size()) continue;
+    const tesk::BakedCollider& c = lv.colliders[ci];
+    if ((c.flags & tesk::COLLIDER_WATER) && c.lo.x - 1 <= p.x && p.x <= c.hi.x + 1 && c.lo.z - 1 <= p.z &&
+        p.z <= c.hi.z + 1 && c.lo.y <= p.y + 12 && c.hi.y >= p.y - 12)
+      return LIQUID;
+  }
+  const tesk::symbols::Symbols* sy = cx.symbols;
+  if (!sy) return std::nullopt;
+  const auto kind = static_cast<tesk::MapKind>(sy->bake.kind);
+  if (kind != tesk::MapKind::Q3 && kind != tesk::MapKind::Urt) return std::nullopt;
+  // The run with the largest start not above the triangle.
+  const auto& runs = sy->tri_runs;
+  const auto it = std::upper_bound(runs.begin(), runs.end(), t.triangle,
+                                   [](uint32_t v, const tesk::symbols::TriRun& r) { return v < r.start; });
+  if (it == runs.begin()) return std::nullopt;
+  const tesk::symbols::TriRun& run = *(it - 1);
+  if (uint64_t(t.triangle) >= uint64_t(run.start) + run.count || run.source >= sy->sources.size()) return std::nullopt;
+  const tesk::symbols::Source& row = sy->sources[run.source];
+  const auto sk = static_cast<tesk::symbols::SourceKind>(row.kind);
+  if (sk != tesk::symbols::SourceKind::Face && sk != tesk::symbols::SourceKind::Patch) return std::nullopt;
+  if (row.material >= sy->materials.size()) return std::nullopt;
+  if (sy->materials[row.material].contents_flags & (CONTENTS_SOLID | CONTENTS_PLAYERCLIP)) return std::nullopt;
+  return NOT_SOLID;
+}
+
 uint64_t total_key(double v) {
   // IEEE total order as an unsigned key, larger is greater.
   const uint64_t b = std::bit_cast<uint64_t>(v);
@@ -110,6 +153,7 @@ void floors(const Context& cx, Sink& sink) {
   using Cell = std::pair<int32_t, int32_t>;
   std::map<Cell, Cluster> falls, meant;
   std::map<Cell, std::string_view> meant_word;
+  std::array<std::map<Cell, Cluster>, 2> other;  // by `NotAFloor`
   double total = 0;
   std::vector<uint32_t> near, one;
   for (const index::FloorTri& t : tris) {
@@ -136,8 +180,33 @@ void floors(const Context& cx, Sink& sink) {
       if (c.hi.y <= p.y + 12) top = std::max(top, c.hi.y);
     }
     if (buried || top >= p.y - 12) continue;
+    // A sloped top of a solid is under the point even where its box test misses it.
+    const Vec3 below{p.x, p.y - 2, p.z};
+    bool held = false;
+    for (uint32_t ci : near) {
+      if (ci >= lv.colliders.size() || held) continue;
+      const tesk::BakedCollider& c = lv.colliders[ci];
+      held = !(c.flags & tesk::COLLIDER_PLAYERTHROUGH) && contains(c.lo, c.hi, below) &&
+             index::point_in_collider(c, below);
+    }
+    if (held) continue;
     total += double(t.area);
     const auto word = intended(lv, t.batch);
+    if (!word) {
+      if (const auto why = not_a_floor(cx, near, t, p)) {
+        const Cell cell{tesk::text::saturate_i32(std::floor(double(p.x) / 256)),
+                        tesk::text::saturate_i32(std::floor(double(p.z) / 256))};
+        auto [it, fresh] = other[*why].try_emplace(cell);
+        Cluster& cl = it->second;
+        cl.area += double(t.area);
+        ++cl.triangles;
+        if (fresh || p.y < cl.centre.y) {
+          cl.centre = p;
+          cl.batch = t.batch;
+        }
+        continue;
+      }
+    }
     const Cell cell{tesk::text::saturate_i32(std::floor(double(p.x) / 256)),
                     tesk::text::saturate_i32(std::floor(double(p.z) / 256))};
     auto& clusters = word ? meant : falls;
@@ -151,7 +220,7 @@ void floors(const Context& cx, Sink& sink) {
       if (word) meant_word[cell] = *word;
     }
   }
-  auto report = [&](const std::map<Cell, Cluster>& clusters, bool info) {
+  auto report = [&](const std::map<Cell, Cluster>& clusters, bool info, std::optional<NotAFloor> why = {}) {
     std::vector<std::pair<Cell, const Cluster*>> list;
     for (const auto& [cell, cl] : clusters) list.emplace_back(cell, &cl);
     // Area descending; cells ascending on ties (the map's order, kept by the stable sort).
@@ -161,7 +230,12 @@ void floors(const Context& cx, Sink& sink) {
       const uint32_t m = cl->batch < lv.batches.size() ? lv.batches[cl->batch].material : 0;
       const std::string_view name = cl->batch < lv.batches.size() ? name_of(lv, m) : std::string_view("?");
       std::string msg =
-          info ? fmt::format("{:.0f} u^2 of walkable-height {} art ({}) with nothing to stand on, usually intended",
+          why == LIQUID ? fmt::format("{:.0f} u^2 of walkable-height liquid ({}) with nothing to stand on, usually intended",
+                                      cl->area, name)
+          : why == NOT_SOLID
+              ? fmt::format("{:.0f} u^2 of walkable-height art ({}) with nothing to stand on, not solid in the map, usually intended",
+                            cl->area, name)
+          : info ? fmt::format("{:.0f} u^2 of walkable-height {} art ({}) with nothing to stand on, usually intended",
                              cl->area, meant_word.at(cell), name)
                : fmt::format("{:.0f} u^2 of walkable-height art ({}) with nothing to stand on: the player falls through",
                              cl->area, name);
@@ -175,6 +249,8 @@ void floors(const Context& cx, Sink& sink) {
   sink.stats[SURFACE_FLOOR_NO_COLLIDER] = Stat{0, tris.empty() ? 0.0 : total};
   report(falls, false);
   report(meant, true);
+  report(other[LIQUID], true, LIQUID);
+  report(other[NOT_SOLID], true, NOT_SOLID);
   sink.stats[SURFACE_FLOOR_NO_COLLIDER].sum = tris.empty() ? 0.0 : total;
 }
 
@@ -214,9 +290,11 @@ void run(const Context& cx, Sink& sink) {
     const std::string_view name = b < cx.level.batches.size() && cx.level.batches[b].material < cx.level.materials.size()
                                       ? std::string_view(cx.level.materials[cx.level.batches[b].material].name)
                                       : std::string_view("?");
-    sink.push(Finding(MESH_DUPLICATE_VERTICES, Severity::Info, fmt::format("batch of {} repeats {} vertices", name, n))
-                  .item(Ref::of(RefKind::Surface, b))
-                  .with_value(float(n)));
+    Finding f = Finding(MESH_DUPLICATE_VERTICES, Severity::Info, fmt::format("batch of {} repeats {} vertices", name, n))
+                    .item(Ref::of(RefKind::Surface, b))
+                    .with_value(float(n));
+    if (b < cx.level.batches.size()) f.with_extent(cx.level.batches[b].bounds.lo, cx.level.batches[b].bounds.hi);
+    sink.push(std::move(f));
   }
 }
 

@@ -1,7 +1,7 @@
 // The spatial index of a decoded level: colliders by ground column, upward-facing drawn
-// triangles, drawn vertices by art cell, the batch that first names each vertex, the
-// collision world, and the ray and point tests that go with them. Built once, then only
-// read, from any thread.
+// triangles, drawn vertices and drawn triangles by art cell, the batch that first names
+// each vertex, the collision world, and the ray and point tests that go with them. Built
+// once, then only read, from any thread.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +26,23 @@ inline constexpr uint64_t WIDE_COLUMNS = 4096;
 inline constexpr uint64_t ART_CELLS_MAX = 100000;
 // The most (column, collider) entries the grid files; past it colliders go to `wide`.
 inline constexpr uint64_t COLUMN_ENTRIES_MAX = uint64_t(1) << 26;
+// Drawn triangles are filed in cells of this size: coarser than the vertex cells, since
+// every query tests its candidates exactly anyway.
+inline constexpr float TRIANGLE_CELL = 128;
+// A triangle whose box spans more triangle cells than this, or that crosses more than
+// `TRIANGLE_CELLS_MAX` of them, is kept on the short list of large triangles instead.
+inline constexpr uint64_t TRIANGLE_BOX_CELLS_MAX = 32768;
+inline constexpr uint64_t TRIANGLE_CELLS_MAX = 1024;
+// The most (cell, triangle) entries the art triangles file; past it triangles go to the
+// large list.
+inline constexpr uint64_t TRIANGLE_ENTRIES_MAX = uint64_t(1) << 24;
+// The most cell tests the filing makes in all; past it triangles go to the large list.
+inline constexpr uint64_t TRIANGLE_TESTS_MAX = uint64_t(1) << 27;
+// A large list longer than this makes every art query too large to tell.
+inline constexpr uint64_t LARGE_TRIANGLES_MAX = 16384;
+// How far a triangle may stand off a solid's face and still lie on it.
+inline constexpr float INSIDE = 0.5f;
+inline constexpr float FACED = 2.0f;
 inline constexpr uint32_t NO_BATCH = 0xffffffffu;
 
 struct ColumnKey {
@@ -159,6 +176,9 @@ struct FloorTris {
   static FloorTris build(const view::MeshView& mesh, std::span<const tesk::Batch> batches);
 };
 
+// Drawn vertices by art cell: the inspectors' and the report's "what is drawn here"
+// lists. The checks judge art by `ArtTriangles`; `has_art` here only says whether a
+// vertex lies near.
 struct ArtCells {
   SortedCells cells;
   // The smallest and largest occupied cell per axis: walks skip the empty space
@@ -178,6 +198,48 @@ struct ArtCells {
   std::optional<std::pair<uint64_t, Aabb>> art_bounds(std::span<const Vec3> positions, Vec3 min, Vec3 max) const;
 };
 
+// Drawn triangles by the art cells they cross: a long triangle with its vertices far
+// apart is found in every cell along it, not only where its corners are.
+struct ArtTriangles {
+  SortedCells cells;  // of `TRIANGLE_CELL`; items: triangle numbers (first index / 3), ascending per cell
+  CellKey lo{0, 0, 0}, hi{-1, -1, -1};  // the occupied cells' bounds per axis
+  std::vector<uint32_t> large;  // ascending: tested directly by every query
+  uint64_t triangles = 0;       // of the mesh it was built from
+
+  // The triangles of every batch (the index walk bounded by `walk_budget`), each filed
+  // once; triangles with a vertex out of the list or not finite are left out. Filing
+  // costs at most `TRIANGLE_TESTS_MAX` cell tests and `max_entries` entries.
+  static ArtTriangles build(const view::MeshView& mesh, std::span<const tesk::Batch> batches,
+                            uint64_t max_entries = TRIANGLE_ENTRIES_MAX);
+  // The triangles that may cross [min, max], without repeats, in no fixed order; false
+  // (and `out` empty) when the box covers more than 100000 art cells or the large list
+  // is longer than `LARGE_TRIANGLES_MAX`.
+  bool candidates(Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
+  // Whether a drawn triangle crosses the box (faces and edges count); none when the box
+  // is too large to tell.
+  std::optional<bool> has_art(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // The count of the triangles crossing the box and the box of their parts inside it;
+  // none when too large to walk. An empty answer has count 0 and an inverted box.
+  std::optional<std::pair<uint64_t, Aabb>> art_bounds(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // The same for the art a solid's box draws: triangles crossing its inside (held
+  // `INSIDE` in from every face), or lying on one of its faces with their front facing
+  // out of it, as the solid's own faces do. A floor under the box, a wall beside it or
+  // a ceiling over it faces into the box and does not count.
+  std::optional<std::pair<uint64_t, Aabb>> art_of_solid(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // Whether a drawn triangle within `FACED` of the box has the box's centre in front of
+  // it: the box stands in drawn, open space. None when too large to tell.
+  std::optional<bool> faced(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // What a ray from `origin` along axis `axis` (0 x, 1 y, 2 z), towards + when `up`,
+  // meets first within `length`: 1 the front of a drawn triangle, -1 its back, 0
+  // nothing; none when the ray's cells are too many to walk.
+  std::optional<int> first_side(const view::MeshView& mesh, Vec3 origin, int axis, bool up, float length) const;
+};
+
+// Separating-axis test: whether the triangle touches the closed box.
+bool triangle_box(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max);
+// The box of the part of the triangle inside [min, max]; none when nothing is.
+std::optional<Aabb> clipped_triangle(Vec3 p0, Vec3 p1, Vec3 p2, Vec3 min, Vec3 max);
+
 struct Index {
   ColliderGrid grid;
   FloorTris floors;
@@ -185,6 +247,7 @@ struct Index {
   std::vector<uint32_t> vertex_batch;  // first batch naming each vertex, or NO_BATCH
   std::vector<std::pair<uint32_t, uint32_t>> batch_starts;  // (first index / 3, batch), ascending
   ArtCells art;
+  ArtTriangles drawn;
   Aabb play_bounds;
   uint32_t build_ms = 0;
 

@@ -21,8 +21,14 @@ Vec3 pos_of(const tesk::Vertex& v) { return {v.pos[0], v.pos[1], v.pos[2]}; }
 bool MeshView::batch_is_lit(const tesk::Batch& batch) const {
   const auto [start, end] = batch_range(batch, indices.size());
   const Uv* first = nullptr;
+  const Rgba* colour = nullptr;
+  bool one_colour = true;
   for (uint64_t i = start; i < end; ++i) {
     const uint32_t v = indices[i];
+    if (v < colors.size()) {
+      if (!colour) colour = &colors[v];
+      else one_colour = one_colour && colors[v] == *colour;
+    }
     if (v >= lightmap_uvs.size()) continue;
     const Uv& uv = lightmap_uvs[v];
     if (!first) {
@@ -31,7 +37,17 @@ bool MeshView::batch_is_lit(const tesk::Batch& batch) const {
     }
     if (std::fabs(uv[0] - (*first)[0]) > 1e-6f || std::fabs(uv[1] - (*first)[1]) > 1e-6f) return true;
   }
-  return false;
+  if (!first || lightmap_size[0] == 0 || lightmap_size[1] == 0) return false;
+  // In texels of the page: tiles start past a 4-texel gutter, so a point within it
+  // belongs to no tile.
+  const double tx = double((*first)[0]) * lightmap_size[0], ty = double((*first)[1]) * lightmap_size[1];
+  if (!(tx >= 4 && ty >= 4 && tx <= lightmap_size[0] && ty <= lightmap_size[1])) return false;
+  // A one-texel tile is read at a texel centre; the white block's centre is a corner.
+  auto whole = [](double t) { return std::fabs(t - std::round(t)) < 1e-3; };
+  // There, only a face whose vertices are all full white carries no light.
+  const bool white = !colour || (*colour)[0] == 255 && (*colour)[1] == 255 && (*colour)[2] == 255;
+  if (whole(tx) && whole(ty) && one_colour && white) return false;
+  return true;
 }
 
 std::optional<MeshStats> mesh_stats(std::span<const tesk::Vertex> vertices, std::span<const uint32_t> indices,
@@ -94,9 +110,11 @@ Retained Retained::from_baked(const tesk::BakedLevel& level) {
   r.lighting = lighting_info(level, false);
   r.positions.reserve(level.vertices.size());
   r.lightmap_uvs.reserve(level.vertices.size());
+  r.colors.reserve(level.vertices.size());
   for (const tesk::Vertex& v : level.vertices) {
     r.positions.push_back(pos_of(v));
     r.lightmap_uvs.push_back(v.lm_uv);
+    r.colors.push_back(v.color);
   }
   r.indices = level.indices;
   r.mesh_stats = view::mesh_stats(level.vertices, level.indices, level.batches);
@@ -145,7 +163,9 @@ LevelView Retained::level() const {
 }
 
 MeshView Retained::mesh() const {
-  return MeshView{positions, lightmap_uvs, indices, mesh_stats ? &*mesh_stats : nullptr};
+  MeshView m{positions, lightmap_uvs, indices, mesh_stats ? &*mesh_stats : nullptr, colors};
+  if (!lighting.lightmaps.empty()) m.lightmap_size = {lighting.lightmaps[0].width, lighting.lightmaps[0].height};
+  return m;
 }
 
 }  // namespace tesk_diag::view

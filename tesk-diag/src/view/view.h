@@ -56,14 +56,22 @@ inline std::pair<uint64_t, uint64_t> batch_range(const tesk::Batch& b, uint64_t 
 // would make those walks quadratic; past this, later batches are skipped.
 inline uint64_t walk_budget(uint64_t indices) { return 4 * indices + (uint64_t(1) << 20); }
 
+using Rgba = std::array<uint8_t, 4>;
+
 // The drawn mesh, borrowed from a `Retained`.
 struct MeshView {
   std::span<const Vec3> positions;
   std::span<const Uv> lightmap_uvs;
   std::span<const uint32_t> indices;
   const MeshStats* stats = nullptr;  // null: the statistics were not computed
+  std::span<const Rgba> colors;     // per vertex; empty when not retained
+  std::array<uint32_t, 2> lightmap_size{0, 0};  // of the first lightmap page; 0 when none
 
-  // Whether the batch's vertices sit on more than one lightmap coordinate.
+  // Whether the batch is lit: its vertices sit on more than one lightmap coordinate, or
+  // on one point of the page that is neither in its outer gutter (where a face given no
+  // coordinates points, and no tile starts) nor a texel corner (the centre of the
+  // white block that vertex-lit faces use) with every vertex colour full white, which
+  // carries no light. Without a known page size, one point is unlit.
   bool batch_is_lit(const tesk::Batch& batch) const;
 };
 
@@ -121,6 +129,7 @@ struct Retained {
   LightingInfo lighting;
   std::vector<Vec3> positions;
   std::vector<Uv> lightmap_uvs;
+  std::vector<Rgba> colors;
   std::vector<uint32_t> indices;
   // None when the batches' summed walk passed `walk_budget` (a hostile level).
   std::optional<MeshStats> mesh_stats;

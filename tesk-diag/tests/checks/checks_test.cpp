@@ -367,7 +367,7 @@ std::vector<Row> rows() {
          // The second half of the vertices repeats the first, byte for byte.
          for (size_t k = 450; k < 900; ++k) r.level.vertices[first + k] = r.level.vertices[first + k - 450];
        },
-       {{MESH_DUPLICATE_VERTICES, I, "batch of textures/base/floor repeats 450 vertices", "S6", 450.0f, {}},
+       {{MESH_DUPLICATE_VERTICES, I, "batch of textures/base/floor repeats 450 vertices", "S6", 450.0f, {72, 124.5f, 0}},
         {MESH_DUPLICATE_VERTICES, I, "450 of 924 referenced vertices are exact duplicates within their batch (48.7%)",
          "", 48.7013f, {}}}},
 

@@ -64,9 +64,10 @@ struct Diagnosed {
 };
 
 std::unique_ptr<Diagnosed> bake_one(const tesk_bake::q3::pk3::Vfs& vfs, const std::string& map,
-                                    const stdfs::path& dir) {
+                                    const stdfs::path& dir,
+                                    const tesk_bake::bake::report::Options& options) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto baked = tesk_bake::bake::bake_with(vfs, quick(map), {});
+  auto baked = tesk_bake::bake::bake_with(vfs, options, {});
   const std::string path = (dir / (map + ".tesk")).string();
   tesk_bake::job::save_via_temp(path, baked.level);
   const auto lf = tesk::file::LevelFile::read(path);
@@ -105,7 +106,7 @@ const std::vector<std::unique_ptr<Diagnosed>>& corpus() {
     stdfs::create_directories(dir);
     for (const auto& m : maps) {
       try {
-        out.push_back(bake_one(vfs, m.name, dir));
+        out.push_back(bake_one(vfs, m.name, dir, quick(m.name)));
       } catch (...) {
         ADD_FAILURE() << m.name << ": " << tesk::describe_exception(std::current_exception());
       }
@@ -189,6 +190,83 @@ TEST(OpenArenaChecks, FindingsAreTheSameAtOneAndEightThreads) {
     const Findings eight = diagnose(*maps[i], 8);
     tesk_diag::testing::expect_same_run(one, eight, maps[i]->map);
   }
+}
+
+// The maps a level designer tried the problems report on, baked with the fast preset.
+// Per map and check, the most WARN findings it may give: the true ones, each judged
+// against the map's own geometry (the reason beside it). A count past its ceiling is a
+// check crying wolf again.
+struct Ceiling {
+  std::string_view map, check;
+  uint64_t most;
+  std::string_view why;
+};
+const std::vector<std::string_view> DESIGNER_MAPS = {
+    "oa_ctf2",   "oa_dm1",    "aggressor",    "oa_dm4",        "wrackdm17",     "ctf_compromise",
+    "oa_bases7", "hydronex2", "am_thornish", "am_lavaarena", "czest1tourney", "pul1duel-oa"};
+const std::vector<Ceiling> CEILINGS = {
+    {"oa_ctf2", checks::ENTITY_TARGET_MISSING, 1, "a target_position names trigger_push1, which no entity is"},
+    {"oa_dm1", checks::MATERIAL_UNRESOLVED, 4, "torch, beam_dusty2, flame1side and portal are not in the game data"},
+    {"wrackdm17", checks::MATERIAL_UNRESOLVED, 3, "two gothic_light shaders and launchpad_diamond are missing"},
+    {"ctf_compromise", checks::MATERIAL_UNRESOLVED, 7,
+     "the gargoyle and liz-statue model skins, beam_dusty2 and border7_ceil39_6k are missing"},
+    {"ctf_compromise", checks::SURFACE_FLOOR_NO_COLLIDER, 4,
+     "the gargoyle statues' heads (no collision in the source either) and the two teleporter portal discs, "
+     "whose source faces the map marks solid but no brush holds"},
+    {"ctf_compromise", checks::SURFACE_NO_LIGHTMAP, 1, "the portal disc is vertex lit with full white: it draws fullbright"},
+    {"oa_bases7", checks::MATERIAL_UNRESOLVED, 3, "tech04_6, tech01_7 and rock1_2 are missing"},
+    {"hydronex2", checks::MATERIAL_UNRESOLVED, 6, "two evil8 metals, xmetalfloor_wall_14b, black, skyclouds, skymoon"},
+    {"am_thornish", checks::MATERIAL_UNRESOLVED, 1, "beam_blue is missing"},
+    {"pul1duel-oa", checks::MATERIAL_UNRESOLVED, 8, "six gothic_light shaders, patch10shiny_trans and pulglass"},
+};
+
+// The fast preset, with the image and probe caps of the quick options: no WARN reads a
+// texture's size or a probe, and the larger encodes would only slow the test.
+tesk_bake::bake::report::Options fast(const std::string& map) {
+  tesk_bake::bake::report::Options o;
+  o.map = map;
+  tesk_bake::bake::report::make_fast(o);
+  o.textures_max = o.sky_max = o.normal_max = o.orm_max = o.emissive_max = 64;
+  o.probe_size = 8;
+  o.probe_samples = 4;
+  return o;
+}
+
+TEST(OpenArenaChecks, DesignerMapsGiveOnlyTrueWarnings) {
+  if (!have_baseoa()) GTEST_SKIP() << "OpenArena data not installed under " << BASEOA;
+  tesk::log::Capture quiet(tesk::log::Level::Error);
+  tesk_bake::q3::pk3::Vfs vfs;
+  vfs.add_path(BASEOA);
+  const stdfs::path dir = stdfs::temp_directory_path() / ("tesk_diag_designer_" + std::to_string(::getpid()));
+  stdfs::create_directories(dir);
+  uint64_t total = 0;
+  for (std::string_view name : DESIGNER_MAPS) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Diagnosed> d;
+    try {
+      d = bake_one(vfs, std::string(name), dir, fast(std::string(name)));
+    } catch (...) {
+      ADD_FAILURE() << name << ": " << tesk::describe_exception(std::current_exception());
+      continue;
+    }
+    const Findings f = diagnose(*d, 0);
+    std::map<std::string_view, uint64_t> warns;
+    for (const auto& x : f.findings) {
+      if (x.severity != Severity::Warn) continue;
+      ++warns[x.check];
+      std::printf("  %s WARN %s: %s\n", d->map.c_str(), std::string(x.check).c_str(), x.message.c_str());
+    }
+    for (const auto& [id, n] : warns) {
+      const std::string_view check = id;
+      total += n;
+      const auto it = std::find_if(CEILINGS.begin(), CEILINGS.end(),
+                                   [&](const Ceiling& c) { return c.map == name && c.check == check; });
+      const uint64_t most = it == CEILINGS.end() ? 0 : it->most;
+      EXPECT_LE(n, most) << name << ": " << check;
+    }
+  }
+  std::printf("%llu WARN findings on %zu maps\n", static_cast<unsigned long long>(total), DESIGNER_MAPS.size());
+  stdfs::remove_all(dir);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ int64_t key(float v, double size) {
   if (std::isnan(f)) return 0;
   return int64_t(std::clamp(f, -2147483648.0, 2147483647.0));
 }
+// Art cells a box covers, as a double.
+double plain_cells(Vec3 a, Vec3 b) {
+  if (!box_ok(a, b)) return 0;
+  return double(key(b.x, 16) - key(a.x, 16) + 1) * double(key(b.y, 16) - key(a.y, 16) + 1) *
+         double(key(b.z, 16) - key(a.z, 16) + 1);
+}
 // Columns a box covers, as a double (no overflow to care about).
 double plain_columns(Vec3 a, Vec3 b) {
   if (!box_ok(a, b)) return 0;
@@ -358,6 +364,195 @@ TEST(DiagIndexBuild, VertexBatchPlayBoundsAndEmpty) {
   EXPECT_TRUE(e.floors.tris.empty());
   EXPECT_TRUE(e.grid.wide.empty());
   EXPECT_EQ(e.grid.columns.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tesk_diag::index
+
+namespace tesk_diag::index {
+namespace {
+
+// The plain loop the art triangles must equal: every triangle of every batch, tested
+// directly.
+struct PlainArt {
+  bool any = false;
+  uint64_t count = 0;
+  Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
+};
+PlainArt plain_art(const view::MeshView& mesh, std::span<const tesk::Batch> batches, Vec3 a, Vec3 b) {
+  PlainArt out;
+  std::vector<uint8_t> seen(mesh.indices.size() / 3, 0);
+  for (const tesk::Batch& batch : batches) {
+    if (batch.index_count <= 2) continue;
+    const uint64_t t0 = batch.first_index / 3;
+    const uint64_t t1 = std::min<uint64_t>(t0 + batch.index_count / 3, mesh.indices.size() / 3);
+    for (uint64_t t = t0; t < t1; ++t) {
+      if (seen[t]) continue;
+      seen[t] = 1;
+      Vec3 p[3];
+      bool ok = true;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = mesh.indices[3 * t + k];
+        ok = ok && v < mesh.positions.size() && tesk::finite(mesh.positions[v]);
+        if (ok) p[k] = mesh.positions[v];
+      }
+      if (!ok || !triangle_box(p[0], p[1], p[2], a, b)) continue;
+      out.any = true;
+      if (const auto part = clipped_triangle(p[0], p[1], p[2], a, b)) {
+        ++out.count;
+        out.box.lo = tesk::vmin(out.box.lo, part->lo);
+        out.box.hi = tesk::vmax(out.box.hi, part->hi);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(DiagIndexArtTriangles, TriangleBoxCases) {
+  struct Case {
+    const char* name;
+    Vec3 p0, p1, p2;
+    bool touches;
+  };
+  const Vec3 lo{0, 0, 0}, hi{16, 16, 16};
+  const std::vector<Case> cases = {
+      {"a vertex inside", {8, 8, 8}, {100, 8, 8}, {100, 9, 8}, true},
+      {"a long sliver through, no vertex near", {-500, 8, 8}, {500, 8, 8}, {500, 9, 8}, true},
+      {"lying on a face", {-10, 16, -10}, {40, 16, -10}, {-10, 16, 40}, true},
+      {"just above a face", {-10, 16.01f, -10}, {40, 16.01f, -10}, {-10, 16.01f, 40}, false},
+      {"boxes overlap, the edge passes the corner", {40, -4, 8}, {-4, 40, 8}, {40, 40, 8}, false},
+      {"the edge just reaches the corner", {36, -4, 8}, {-4, 36, 8}, {40, 40, 8}, true},
+      {"past an edge only along a cross axis", {17, 8, -20}, {30, 8, 40}, {17, 9, 40}, false},
+      {"a point inside", {4, 4, 4}, {4, 4, 4}, {4, 4, 4}, true},
+      {"a segment through", {-10, 8, 8}, {30, 8, 8}, {30, 8, 8}, true},
+      {"a box face to face", {-10, -10, 0}, {40, -10, 0}, {-10, 40, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(triangle_box(c.p0, c.p1, c.p2, lo, hi), c.touches);
+    EXPECT_EQ(triangle_box(c.p2, c.p0, c.p1, lo, hi), c.touches);
+    EXPECT_EQ(clipped_triangle(c.p0, c.p1, c.p2, lo, hi).has_value(), c.touches);
+  }
+  // The part of the sliver inside: x over the whole box, y from 8 to a little above.
+  const auto part = clipped_triangle({-500, 8, 8}, {500, 8, 8}, {500, 9, 8}, lo, hi);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->lo, (Vec3{0, 8, 8}));
+  EXPECT_EQ(part->hi.x, 16);
+  EXPECT_NEAR(part->hi.y, 8.516f, 1e-3f);
+  EXPECT_FALSE(triangle_box({0, 0, 0}, {1, 1, 1}, {2, 0, 0}, {5, 0, 0}, {4, 1, 1}));  // an inverted box
+}
+
+TEST(DiagIndexArtTriangles, EveryQueryEqualsAPlainLoop) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    tesk::BakedLevel level = testing::random_level(seed, 10, 600, 40);
+    // A few long slivers and one large floor among the random triangles.
+    const uint32_t first = uint32_t(level.vertices.size());
+    for (const Vec3& p : std::vector<Vec3>{{-2000, 10, 0}, {2000, 10, 0}, {2000, 20, 5}, {-3000, 0, -3000},
+                                           {3000, 0, -3000}, {0, 0, 3000}}) {
+      tesk::Vertex v;
+      v.pos = p;
+      level.vertices.push_back(v);
+    }
+    tesk::Batch b;
+    b.first_index = uint32_t(level.indices.size());
+    b.index_count = 6;
+    for (uint32_t k = 0; k < 6; ++k) level.indices.push_back(first + k);
+    level.batches.push_back(b);
+    const auto r = view::Retained::from_baked(level);
+    const auto mesh = r.mesh();
+    const ArtTriangles art = ArtTriangles::build(mesh, r.batches);
+    const ArtTriangles capped = ArtTriangles::build(mesh, r.batches, 200);
+    EXPECT_FALSE(art.large.empty());
+    EXPECT_GT(capped.large.size(), art.large.size());
+    EXPECT_LE(capped.cells.items.size(), 200u);
+    std::mt19937 rng(seed * 31);
+    for (int q = 0; q < 300; ++q) {
+      Vec3 a, c;
+      random_query(rng, a, c);
+      const PlainArt want = plain_art(mesh, r.batches, a, c);
+      for (const ArtTriangles* x : {&art, &capped}) {
+        const auto has = x->has_art(mesh, a, c);
+        const auto bounds = x->art_bounds(mesh, a, c);
+        ASSERT_EQ(has.has_value(), bounds.has_value()) << q;
+        if (!has) {
+          // Only a box past the cell limit is too large to tell.
+          ASSERT_GT(plain_cells(a, c), 100000.0) << q;
+          continue;
+        }
+        ASSERT_EQ(*has, want.any) << q;
+        ASSERT_EQ(bounds->first, want.count) << q;
+        ASSERT_EQ(bounds->second, want.box) << q;
+      }
+    }
+  }
+}
+
+TEST(DiagIndexArtTriangles, LargeAndHostileTrianglesGoToTheShortList) {
+  tesk::BakedLevel l;
+  for (const Vec3& p : std::vector<Vec3>{
+           {0, 0, 0}, {8192, 0, 0}, {0, 0, 8192},                       // an 8192-unit floor
+           {0, 8, 8}, {1300, 8, 8}, {1300, 9, 8},                       // a long sliver: cells
+           {3e38f, 0, 0}, {3e38f, 1, 0}, {3e38f, 0, 1},                 // keys at the i32 limit
+           {0, 0, 0}, {1, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}}) {  // not finite
+    tesk::Vertex v;
+    v.pos = p;
+    l.vertices.push_back(v);
+  }
+  for (uint32_t i = 0; i < 12; ++i) l.indices.push_back(i);
+  tesk::Batch b;
+  b.index_count = 12;
+  l.batches = {b, b};  // the same triangles twice: filed once
+  const auto r = view::Retained::from_baked(l);
+  const ArtTriangles art = ArtTriangles::build(r.mesh(), r.batches);
+  EXPECT_EQ(art.large, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(art.cells.items.size(), 11u);  // the sliver's 11 cells of 128 along x, one each
+  EXPECT_EQ(vec(art.cells.find({5, 0, 0})), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(art.has_art(r.mesh(), {2000, -1, 2000}, {2001, 1, 2001}), true);  // inside the floor only
+  EXPECT_EQ(art.has_art(r.mesh(), {640, 7, 7}, {641, 9, 9}), true);           // the sliver's middle
+  EXPECT_EQ(art.has_art(r.mesh(), {640, 20, 7}, {641, 30, 9}), false);
+  EXPECT_EQ(art.has_art(r.mesh(), {3e38f, 0, 0}, {3e38f, 1, 1}), true);
+  EXPECT_EQ(art.has_art(r.mesh(), {0, 0, 0}, {100001 * 16, 0, 0}), std::nullopt);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(art.has_art(r.mesh(), {-inf, -inf, -inf}, {inf, inf, inf}), std::nullopt);
+  EXPECT_EQ(art.has_art(r.mesh(), {5, 0, 5}, {4, 1, 6}), false);
+}
+
+TEST(DiagIndexArtTriangles, ASolidsArtIsItsOwnFacesAndWhatCrossesIt) {
+  // A 32-unit box on a floor, beside a wall, under a ceiling: those face into it. Its
+  // own top faces out of it; a sliver crosses it.
+  tesk::BakedLevel l;
+  auto tri = [&](Vec3 a, Vec3 b, Vec3 c) {
+    for (const Vec3& p : {a, b, c}) {
+      tesk::Vertex v;
+      v.pos = p;
+      l.indices.push_back(uint32_t(l.vertices.size()));
+      l.vertices.push_back(v);
+    }
+  };
+  tri({-100, 0, -100}, {-100, 0, 100}, {100, 0, -100});     // floor, up
+  tri({-100, 32, -100}, {100, 32, -100}, {-100, 32, 100});  // ceiling, down
+  tri({32, -100, -100}, {32, -100, 100}, {32, 100, -100});  // wall at x 32, facing -x
+  tesk::Batch b;
+  b.index_count = uint32_t(l.indices.size());
+  l.batches = {b};
+  auto art_of = [](const tesk::BakedLevel& level) {
+    const auto r = view::Retained::from_baked(level);
+    const ArtTriangles art = ArtTriangles::build(r.mesh(), r.batches);
+    return art.art_of_solid(r.mesh(), {0, 0, 0}, {32, 32, 32});
+  };
+  auto got = art_of(l);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 0u);
+  tri({0, 32, 0}, {0, 32, 32}, {32, 32, 0});  // its own top, up
+  tri({-50, 10, 16}, {80, 10, 16}, {80, 12, 16});  // a sliver through
+  b.index_count = uint32_t(l.indices.size());
+  l.batches = {b};
+  got = art_of(l);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 2u);
+  EXPECT_EQ(got->second.lo, (Vec3{0, 10, 0}));
+  EXPECT_EQ(got->second.hi, (Vec3{32, 32, 32}));
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ struct State {
   KeyMap keys;
   std::vector<tesk::Material> materials;
   std::vector<uint8_t> white;
-  std::optional<uint32_t> sky_image, checker;
+  std::optional<uint32_t> sky_image;
+  std::unordered_map<std::string, uint32_t> placeholders;  // by missing shader name
   std::vector<std::optional<tesk::Vec3>> colours;  // per image, filled on first use
   std::unordered_map<std::string, std::optional<tesk::Vec3>> light_colours;  // by light image name
   uint64_t animated = 0;
@@ -213,9 +214,12 @@ struct State {
     return index;
   }
 
-  uint32_t shared_checker() {
-    if (!checker) checker = add_image(images, checkerboard());
-    return *checker;
+  // A checkerboard of each missing name's own, so that no later merge folds two missing
+  // shaders into one material named after the first.
+  uint32_t placeholder_for(const std::string& name) {
+    auto [it, fresh] = placeholders.try_emplace(name, 0);
+    if (fresh) it->second = add_image(images, checkerboard());
+    return it->second;
   }
 
   uint32_t drawn_material(const std::string& name, const shader::ShaderDef& def, uint32_t surface_flags,
@@ -228,7 +232,7 @@ struct State {
     uint32_t albedo = 0;
     if (!found) {
       report.unresolved_textures.push_back(fmt::format("{} (wanted {})", name, wanted));
-      albedo = shared_checker();
+      albedo = placeholder_for(name);
       sym.albedo = wanted;
     } else {
       auto& [path, bytes] = *found;

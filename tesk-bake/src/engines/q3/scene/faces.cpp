@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engines/q3/scene/flags.h"
+#include "core/text.h"
 #include "engines/q3/scene/patch.h"
 #include "scene/report/report.h"
 
@@ -36,6 +37,9 @@ std::optional<std::pair<size_t, size_t>> range(int32_t first, int32_t count, siz
 void skip(bake::report::Report& report, std::string_view reason) {
   bake::report::Report::tally(report.skipped_faces, reason);
 }
+
+// A side the map compiler added to bevel a brush for collision carries this name.
+bool bevel(const bsp::Texture& t) { return tesk::text::lower_ascii(t.name) == "noshader"; }
 
 bool shader_sky(const bsp::Texture& t, const shader::ShaderSet& shaders) {
   if (static_cast<uint32_t>(t.flags) & 0x4) return true;
@@ -75,8 +79,8 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
       const auto* def = shaders.get(tex.name);
       return (static_cast<uint32_t>(tex.contents) & SOLID) && !(def && def->surface_parms.contains("nonsolid"));
     };
-    auto push_patch_prisms = [&](std::span<const bsp::Vertex> points, uint32_t row) {
-      for (auto& p : patch_prisms(points, f.patch_size[0], f.patch_size[1], collider_flags_of(tex, shaders)))
+    auto push_patch_prisms = [&](std::span<const bsp::Vertex> points, uint32_t row, uint32_t extra) {
+      for (auto& p : patch_prisms(points, f.patch_size[0], f.patch_size[1], collider_flags_of(tex, shaders) | extra))
         out.push_prism(p, row);
     };
     if (!material) {
@@ -84,7 +88,7 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
       // A compiler that draws a patch as triangles keeps the patch itself, undrawn, as
       // the surface's only collision.
       if (patch_face && vr && patch::usable(vr->second, f.patch_size[0], f.patch_size[1]) && patch_collides())
-        push_patch_prisms({bsp.vertices.data() + vr->first, vr->second}, face_row());
+        push_patch_prisms({bsp.vertices.data() + vr->first, vr->second}, face_row(), F_NODRAW);
       continue;
     }
     if (!vr) {
@@ -140,7 +144,7 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
         face.indices = g.indices();
         out.push_face_fog(std::move(face), row, fog);
       }
-      if (patch_collides()) push_patch_prisms(verts, row);
+      if (patch_collides()) push_patch_prisms(verts, row, 0);
     } else {
       skip(report, fmt::format("face type {} (billboard/unknown)", f.surface_type));
     }
@@ -198,7 +202,8 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
       bool sky = false, all_invisible = true;
       for (const auto* s : sides) {
         const auto* t = side_tex(s);
-        if (!t) continue;
+        // The compiler's bevel sides are never drawn and say nothing of the brush.
+        if (!t || bevel(*t)) continue;
         sky = sky || shader_sky(*t, shaders);
         all_invisible = all_invisible && is_invisible(*t, shaders);
       }

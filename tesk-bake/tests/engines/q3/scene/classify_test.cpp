@@ -322,8 +322,12 @@ TEST(Q3Classify, MissingAndBrokenImages) {
             (std::vector<std::string>{"textures/gone/a (wanted textures/gone/a)", "textures/gone/b (wanted textures/gone/b)",
                                       "textures/base/broken (textures/base/broken.tga would not decode)"}));
   EXPECT_EQ(r.out.material_symbols[0].albedo, "textures/gone/a");
-  // Both missing ones share one checkerboard and so one material; the broken file has its own.
-  EXPECT_EQ(r.out.texture_materials[0], r.out.texture_materials[1]);
+  // Each missing one keeps a placeholder material of its own, named after it, so a
+  // listing names what is missing; the broken file has its own too.
+  EXPECT_NE(r.out.texture_materials[0], r.out.texture_materials[1]);
+  EXPECT_EQ(r.mat(0).name, "textures/gone/a");
+  EXPECT_EQ(r.mat(1).name, "textures/gone/b");
+  EXPECT_NE(r.mat(0).texture, r.mat(1).texture);
   EXPECT_NE(r.mat(0).texture, r.mat(2).texture);
   ASSERT_LT(r.mat(0).texture, r.out.images.size());
   EXPECT_EQ(r.out.images[r.mat(0).texture].width, 64u);

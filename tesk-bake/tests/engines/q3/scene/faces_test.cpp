@@ -122,9 +122,10 @@ TEST(Q3Faces, Patches) {
       {"solid 3x3", 0, 3, 3, 9, 1, 9, nullptr, 0},
       {"nonsolid shader", 4, 3, 3, 9, 1, 0, nullptr, 0},
       {"4x3 grid", 0, 4, 3, 9, 0, 0, "patch control grid is not an odd grid of at least 3x3", 0},
-      {"not drawn, solid", 1, 3, 3, 9, 0, 9, "shader not drawn", 0},
-      {"not drawn, solid metal", 10, 3, 3, 9, 0, 9, "shader not drawn", 2},
-      {"not drawn, solid tool shader", 7, 3, 3, 9, 0, 9, "shader not drawn", 0},
+      // Never drawn and solid: nodraw, as any such solid.
+      {"not drawn, solid", 1, 3, 3, 9, 0, 9, "shader not drawn", 0x10},
+      {"not drawn, solid metal", 10, 3, 3, 9, 0, 9, "shader not drawn", 0x12},
+      {"not drawn, solid tool shader", 7, 3, 3, 9, 0, 9, "shader not drawn", 0x10},
       {"not drawn, nonsolid shader", 8, 3, 3, 9, 0, 0, "shader not drawn", 0},
       {"not drawn, water", 9, 3, 3, 9, 0, 0, "shader not drawn", 0},
       {"not drawn, 4x3 grid", 1, 4, 3, 9, 0, 0, "shader not drawn", 0},
@@ -185,7 +186,36 @@ TEST(Q3Faces, UndrawnPatchPrismsMatchDrawnOnes) {
   };
   const auto drawn = prisms_of(0), undrawn = prisms_of(1);
   EXPECT_EQ(drawn.size(), 18u);  // two 3x3 sub-patches of 3x3 cells
-  EXPECT_EQ(undrawn, drawn);
+  ASSERT_EQ(undrawn.size(), drawn.size());
+  // The same shapes; the undrawn ones are solid and never drawn, as any such solid.
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    EXPECT_EQ(undrawn[i].corners, drawn[i].corners);
+    EXPECT_EQ(undrawn[i].normals, drawn[i].normals);
+    EXPECT_EQ(drawn[i].flags & 0x10, 0u);
+    EXPECT_EQ(undrawn[i].flags, drawn[i].flags | 0x10);
+  }
+}
+
+// q3map2 bevels brushes with sides named "noshader": they are never drawn, so a caulk or
+// clip brush with them stays undrawn, and a drawn brush with them stays drawn.
+TEST(Q3Brushes, CompilerBevelSidesSayNothing) {
+  for (const auto& [side_tex, nodraw] : std::vector<std::pair<int32_t, bool>>{{7, true}, {0, false}}) {
+    SCOPED_TRACE(side_tex);
+    Fixture fx;
+    fx.bsp.textures.push_back({"noshader", 0, 1});
+    fx.materials.push_back(11);  // a placeholder: no shader of that name exists
+    fx.symbols.push_back(11);
+    fx.bsp.planes.push_back({{0.7071f, 0.7071f, 0}, 1});
+    fx.bsp.planes.push_back({{-0.7071f, 0.7071f, 0}, 1});
+    fx.brush(0, side_tex);
+    fx.bsp.brush_sides.push_back({6, 11});
+    fx.bsp.brush_sides.push_back({7, 11});
+    fx.bsp.brushes.back().side_count = 8;
+    fx.run();
+    ASSERT_EQ(fx.model.brushes.size(), 1u);
+    EXPECT_EQ(fx.model.brushes[0].planes.size(), 8u);
+    EXPECT_EQ((fx.model.brushes[0].flags & 0x10) != 0, nodraw);
+  }
 }
 
 TEST(Q3Brushes, KindsFlagsAndLiquids) {
