@@ -168,6 +168,35 @@ TEST_F(OutlinerTest, FramingATinyBoxBacksOffItsMinimum) {
   EXPECT_EQ(c.pitch, -20);
 }
 
+// The Surfaces list calls a batch lit exactly as the level checks do: one lightmap point
+// inside a tile is lit (a vertex-lit face, a one-texel lightmap), one in the page's
+// gutter is not.
+TEST_F(OutlinerTest, SurfacesAreLitAsTheChecksSay) {
+  struct Case {
+    const char* what;
+    std::array<float, 2> uv;  // every vertex's, in texels of a 64 by 64 page
+    const char* tag;
+  } cases[] = {
+      {"a one-texel lightmap", {10.5f, 20.5f}, "lit"},
+      {"a vertex-lit face on the white block with coloured vertices", {8, 8}, "lit"},
+      {"a face given no coordinates", {1, 1}, "unlit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = std::make_shared<DebugData>(*data());
+    auto& r = d->retained;
+    ASSERT_FALSE(r.batches.empty());
+    r.lighting.lightmaps.resize(1);
+    r.lighting.lightmaps[0].width = r.lighting.lightmaps[0].height = 64;
+    for (auto& uv : r.lightmap_uvs) uv = {c.uv[0] / 64, c.uv[1] / 64};
+    r.colors.assign(r.lightmap_uvs.size(), {200, 120, 40, 255});
+    const auto rows = build(*d, nullptr, OutlinerKind::Surfaces);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].tags.front(), c.tag);
+    EXPECT_EQ(r.mesh().batch_is_lit(r.batches[0]), std::string(c.tag) == "lit");
+  }
+}
+
 // Batches that each claim the whole index list share one bound on their lit walks.
 TEST_F(OutlinerTest, HostileBatchesStayWithinTheWalkBound) {
   auto d = std::make_shared<DebugData>(*data());

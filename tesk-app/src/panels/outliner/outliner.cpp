@@ -74,21 +74,18 @@ std::vector<TaggedRow> build(const view::DebugData& d, const tesk_diag::Findings
       break;
     case OutlinerKind::Surfaces: {
       // One bound on the lit walks of all batches: a hostile level whose batches each
-      // claim the whole index list costs no more than one honest walk.
+      // claim the whole index list costs no more than one honest walk. The lit test is
+      // the checks' own, so the filter and the Problems tab agree.
       uint64_t budget = tesk_diag::view::walk_budget(r.indices.size());
+      const tesk_diag::view::MeshView mesh = r.mesh();
       for (uint32_t i = 0; i < r.batches.size(); ++i) {
         const auto& b = r.batches[i];
         const bool known = b.material < r.materials.size();
-        bool lit = false;
-        std::optional<tesk_diag::view::Uv> first;
         const uint64_t end = std::min<uint64_t>(uint64_t(b.first_index) + b.index_count, r.indices.size());
-        for (uint64_t k = b.first_index; k < end && budget > 0 && !lit; ++k, --budget) {
-          const uint32_t v = r.indices[size_t(k)];
-          if (v >= r.lightmap_uvs.size()) continue;
-          const auto& uv = r.lightmap_uvs[v];
-          if (!first) first = uv;
-          else if (std::fabs(uv[0] - (*first)[0]) > 1e-6f || std::fabs(uv[1] - (*first)[1]) > 1e-6f) lit = true;
-        }
+        const uint64_t walk = end > b.first_index ? end - b.first_index : 0;
+        const bool within = walk <= budget;
+        budget -= std::min(walk, budget);
+        const bool lit = within && mesh.batch_is_lit(b);
         std::vector<std::string> tags{lit ? "lit" : "unlit"};
         if (known && r.materials[b.material].kind.blend != tesk::BlendMode::Opaque) tags.push_back("blended");
         add(ItemKind::Surface, i, known ? r.materials[b.material].name : "?", fmt::format("{} tris", b.index_count / 3),
