@@ -14,11 +14,11 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app.h"
 #include "bench_util.h"
 #include "gpu_device.h"
 #include "menus/modal_size.h"
 #include "panels/bake/form.h"
-#include "shell/app/app.h"
 #include "shell/driver/driver.h"
 
 namespace {

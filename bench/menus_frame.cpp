@@ -31,11 +31,11 @@
 #include <fstream>
 #include <string>
 
+#include "app/app.h"
+#include "app/menus/run.h"
 #include "bench_util.h"
 #include "gpu_device.h"
 #include "menus/replay.h"
-#include "menus/run.h"
-#include "shell/app/app.h"
 #include "shell/driver/driver.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "bench_util.h"
 #include "wake.h"
-#include "shell/app/app.h"
+#include "app/app.h"
 #include "worker/client.h"
 #include "worker/protocol.h"
 

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "bench_util.h"
 #include "gpu/vk.h"
 #include "gpu_device.h"
-#include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "ui/ui.h"
 

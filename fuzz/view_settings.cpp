@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "viewport/debug_toml.h"
+#include "shell/view/debug_toml.h"
 
 namespace {
 

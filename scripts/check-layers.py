@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Fails when a module of the bake side uses one of a higher layer.
+"""Fails when a module of the bake side or of the window uses one of a higher layer.
 
-tesk-bake/src is layered from the ground up; a module may include (and link) modules of
-its own layer or of the layers below it. Reads every #include "..." line of the sources
-and the DEPS of every module.cmake, and names each file and include that runs upward.
+tesk-bake/src and tesk-app/src are each layered from the ground up; a module may include
+(and link) modules of its own layer or of the layers below it. Reads every #include "..."
+line of the sources and the DEPS of every module.cmake, and names each file and include
+that runs upward.
 """
 import pathlib
 import re
@@ -50,8 +51,54 @@ for rel, layer, deps in module_deps:
 for s in strays:
     faults.append(f"tesk-bake/src/{s}: not in a layer folder ({', '.join(LAYERS)})")
 
+
+# The window's layers, from the ground up: the Unicode rules and the log file; the command
+# table and the modal sizes; the worker and its client; the shell (window frame, fonts, UI
+# helpers, pictures, settings, pickers and the other window-less state); the viewport; the
+# panels; the application (App, layout, what reaches into App, the real window); main.cpp.
+APP_LAYERS = ["text", "logfile", "menus", "worker", "shell", "viewport", "panels", "app", "main.cpp"]
+
+
+def app_layer_faults(root):
+    """The includes, links and files of tesk-app/src that run upward or sit outside a layer."""
+    rank = {name: i for i, name in enumerate(APP_LAYERS)}
+    app_src = root / "tesk-app" / "src"
+    app_module = re.compile(r"tesk_group_module\(\s*APP\s+(\w+)(.*?)\)", re.S)
+    found = []
+    targets = {}
+    deps_of = []
+    for path in sorted(app_src.rglob("*")):
+        if not path.is_file():
+            continue
+        rel = path.relative_to(app_src)
+        layer = rel.parts[0]
+        if layer not in rank:
+            found.append(f"tesk-app/src/{rel}: not in a layer folder ({', '.join(APP_LAYERS)})")
+            continue
+        if path.name == "module.cmake":
+            for m in app_module.finditer(path.read_text()):
+                targets[m.group(1)] = layer
+                deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
+                deps_of.append((rel, layer, deps))
+            continue
+        if path.suffix not in (".h", ".cpp", ".inc"):
+            continue
+        for inc in include.findall(path.read_text(errors="replace")):
+            top = inc.split("/", 1)[0]
+            if top in rank and (app_src / inc).is_file() and rank[top] > rank[layer]:
+                found.append(f"tesk-app/src/{rel}: includes \"{inc}\" ({top} is above {layer})")
+    for rel, layer, deps in deps_of:
+        for d in deps:
+            if d in targets and rank[targets[d]] > rank[layer]:
+                found.append(f"tesk-app/src/{rel}: links {d} ({targets[d]} is above {layer})")
+    return found, len(targets)
+
+
+app_faults, app_modules = app_layer_faults(root)
+faults += app_faults
+
 if faults:
     print("\n".join(faults))
     print(f"{len(faults)} layer fault(s)")
     sys.exit(1)
-print(f"layers: {len(targets)} bake modules, every include and link runs down or across")
+print(f"layers: {len(targets)} bake modules, {app_modules} window modules, every include and link runs down or across")

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "app/window/window.h"
 #include "logfile/logfile.h"
 #include "shell/diagnostics.h"
-#include "shell/window/window.h"
 #include "worker/server.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,8 @@ tesk_group_module(APP tesk_app_menus
     ${CMAKE_CURRENT_LIST_DIR}/command.cpp
     ${CMAKE_CURRENT_LIST_DIR}/modal_size.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log.cpp
-  DEPS)
+    ${CMAKE_CURRENT_LIST_DIR}/replay.cpp
+  DEPS tesk_imgui)
 
 tesk_test(tesk_app_menus_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/command_test.cpp

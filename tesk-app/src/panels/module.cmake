@@ -1,4 +1,4 @@
-# The records of the panels that the shell's frame cycle and layout touch.
+# The records of the panels that the application's frame cycle and layout touch.
 tesk_group_module(APP tesk_app_panels
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
   DEPS tesk_core tesk_app_settings tesk_app_worker tesk_app_bake_form tesk_app_queue_run

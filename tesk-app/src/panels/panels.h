@@ -1,7 +1,7 @@
-// The records of the panels the shell's frame cycle and layout touch, each from its own
-// module, included so the shell reaches them all from one place: the Inspect view, the
-// Library, the Outliner, the New bake form, the bake run, and the Bundles and Blob files
-// windows.
+// The records of the panels the application's frame cycle and layout touch, each from its
+// own module, included so the application reaches them all from one place: the Inspect
+// view, the Library, the Outliner, the New bake form, the bake run, and the Bundles and
+// Blob files windows.
 #pragma once
 
 #include "core/channel.h"

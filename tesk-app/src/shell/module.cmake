@@ -38,3 +38,15 @@ if(TARGET tesk_app_settings_tests)
                              ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
   target_compile_definitions(tesk_app_settings_tests PRIVATE TESK_PYTHON="/usr/bin/python3")
 endif()
+
+# The file dialogs (the desktop portal, zenity) and their answers.
+# libdbus from its shared library: its static archive needs libsystemd's.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESK_APP_DBUS REQUIRED dbus-1)
+find_library(TESK_APP_DBUS_SO NAMES libdbus-1.so REQUIRED HINTS ${TESK_APP_DBUS_LIBRARY_DIRS})
+add_library(tesk_dbus INTERFACE IMPORTED)
+set_target_properties(tesk_dbus PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TESK_APP_DBUS_INCLUDE_DIRS}"
+                                           INTERFACE_LINK_LIBRARIES "${TESK_APP_DBUS_SO}")
+tesk_group_module(APP tesk_app_pickers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pickers.cpp ${CMAKE_CURRENT_LIST_DIR}/portal.cpp
+  DEPS tesk_app_logfile tesk_dbus)

@@ -21,7 +21,7 @@
 #include "readers/steam/steam.h"
 #include "readers/tomlkit/text.h"
 #include "readers/tomlkit/toml.h"
-#include "viewport/debug_toml.h"
+#include "shell/view/debug_toml.h"
 
 namespace tesk_app::settings {
 namespace fs = std::filesystem;

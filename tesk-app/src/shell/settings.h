@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "jobs/job/job.h"
-#include "viewport/debug.h"
+#include "shell/view/debug.h"
 
 namespace tesk_app::settings {
 

@@ -1,15 +1,3 @@
-# The viewport's view settings: the record, its tables and its place in settings.toml.
-tesk_group_module(APP tesk_app_view_debug
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
-  DEPS tesk_core tesk_bake_tomlkit)
-tesk_test(tesk_app_view_debug_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/debug_test.cpp
-  DEPS tesk_app_view_debug)
-if(TARGET tesk_app_view_debug_tests)
-  target_compile_definitions(tesk_app_view_debug_tests PRIVATE
-    TESK_VIEW_TOMLLIB="${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/view_tomllib.py")
-endif()
-
 # The debug data of an opened level.
 tesk_group_module(APP tesk_app_view_data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/data.cpp

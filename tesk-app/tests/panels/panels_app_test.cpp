@@ -13,13 +13,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
+#include "app/panels/bake/show.h"
+#include "app/panels/bundles/show.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
-#include "panels/bake/show.h"
-#include "panels/bundles/show.h"
 #include "panels/library/library.h"
 #include "panels/tools/tools.h"
-#include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "user_home.h"
 

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app.h"
+#include "app/panels/bake/show.h"
+#include "app/panels/bundles/show.h"
 #include "engines/q3/readers/bsp_writer.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
-#include "panels/bake/show.h"
-#include "panels/bundles/show.h"
 #include "panels/tools/tools.h"
 #include "readers/pk3/zip_writer.h"
-#include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "support/backoff.h"
 #include "support/real_levels.h"

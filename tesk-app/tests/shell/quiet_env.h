@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app/app.h"
+#include "app/app.h"
 
 namespace tesk_app::testing {
 

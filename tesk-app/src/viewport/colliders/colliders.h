@@ -18,9 +18,9 @@
 #include "core/channel.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay.h"
+#include "shell/view/debug.h"
 #include "text/filter.h"
 #include "viewport/data.h"
-#include "viewport/debug.h"
 
 namespace tesk_trace {
 struct MeshShape;

@@ -27,9 +27,9 @@
 #include "renderer/renderer.h"
 #include "root/finding.h"
 #include "scene/scene.h"
+#include "shell/view/debug.h"
 #include "viewport/colliders/colliders.h"
 #include "viewport/data.h"
-#include "viewport/debug.h"
 #include "viewport/markers/markers.h"
 #include "viewport/pick/pick.h"
 

@@ -12,8 +12,8 @@
 
 #include "overlay/overlay.h"
 #include "root/finding.h"
+#include "shell/view/debug.h"
 #include "viewport/data.h"
-#include "viewport/debug.h"
 #include "viewport/pick/pick.h"
 
 namespace tesk_app::view::markers {

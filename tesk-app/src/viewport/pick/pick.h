@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "root/finding.h"
+#include "shell/view/debug.h"
 #include "viewport/data.h"
-#include "viewport/debug.h"
 
 namespace tesk_app::view::pick {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "viewport/debug.h"
+#include "shell/view/debug.h"
 
 namespace tesk_app::view::toolbar {
 

@@ -1,13 +1,13 @@
-#include "shell/stage/stage.h"
+#include "app/stage/stage.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <sys/stat.h>
 
+#include "app/app.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "menus/command.h"
-#include "shell/app/app.h"
 #include "shell/ui/helpers.h"
 
 namespace tesk_app::ui::stage {

@@ -1,4 +1,4 @@
-#include "shell/window/window.h"
+#include "app/window/window.h"
 
 // GLFW declares its Vulkan surface call only after the Vulkan types.
 #define VK_NO_PROTOTYPES
@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "app/app.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "gpu/gpu.h"
 #include "gpu/vk.h"
-#include "shell/app/app.h"
 #include "shell/window/frame.h"
 #include "swapchain/swapchain.h"
 #include "ui/ui.h"

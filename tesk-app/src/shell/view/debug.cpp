@@ -1,4 +1,4 @@
-#include "viewport/debug.h"
+#include "shell/view/debug.h"
 
 #include <bit>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "viewport/debug_toml.h"
+#include "shell/view/debug_toml.h"
 
 namespace tesk_app::view::debug {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewport/debug.h"
+#include "shell/view/debug.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "core/error.h"
+#include "shell/view/debug_toml.h"
 #include "support/child.h"
-#include "viewport/debug_toml.h"
 
 namespace {
 

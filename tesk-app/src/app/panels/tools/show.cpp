@@ -1,13 +1,13 @@
-#include "panels/tools/show.h"
+#include "app/panels/tools/show.h"
 
 #include <imgui.h>
 
 #include <optional>
 
+#include "app/app.h"
 #include "core/text.h"
 #include "panels/look.h"
 #include "panels/tools/tools.h"
-#include "shell/app/app.h"
 #include "shell/ui/helpers.h"
 
 namespace tesk_app::ui::tools {

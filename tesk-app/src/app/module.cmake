@@ -1,39 +1,26 @@
-# The application: its creation, frame cycle and drawing pass, with the shell's own
-# panels (welcome page, status bar, Settings window), the shared helpers, the pickers and
-# the menus' runner and modal host, which reach into the application object.
-set(TESK_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
-# The file dialogs (the desktop portal, zenity) and their answers.
-# libdbus from its shared library: its static archive needs libsystemd's.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(TESK_APP_DBUS REQUIRED dbus-1)
-find_library(TESK_APP_DBUS_SO NAMES libdbus-1.so REQUIRED HINTS ${TESK_APP_DBUS_LIBRARY_DIRS})
-add_library(tesk_dbus INTERFACE IMPORTED)
-set_target_properties(tesk_dbus PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TESK_APP_DBUS_INCLUDE_DIRS}"
-                                           INTERFACE_LINK_LIBRARIES "${TESK_APP_DBUS_SO}")
-tesk_group_module(APP tesk_app_pickers
-  SOURCES ${TESK_SHELL_DIR}/pickers.cpp ${TESK_SHELL_DIR}/portal.cpp
-  DEPS tesk_app_logfile tesk_dbus)
+# The application: its creation, frame cycle and drawing pass, and what reaches into the
+# application object: the welcome page, the status bar, the Settings window, the menus'
+# runner, modal host and dialogs, and the bake, queue, bundle and tools panels' bodies.
 tesk_group_module(APP tesk_app_app
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hear.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout.cpp
-    ${TESK_SHELL_DIR}/stage/stage.cpp
-    ${TESK_SHELL_DIR}/status.cpp
-    ${TESK_SHELL_DIR}/settings_window.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/run.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/replay.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/dialogs.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/bake/show.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/queue/show.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/bundles/show.cpp
-    ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/tools/show.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stage/stage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/status.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/menus/run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/menus/dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/panels/bake/show.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/panels/queue/show.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/panels/bundles/show.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/panels/tools/show.cpp
   DEPS tesk_app_pickers tesk_app_shell tesk_app_ui_draw tesk_app_settings tesk_app_panels tesk_app_library tesk_app_inspect tesk_app_properties tesk_app_viewport_core tesk_app_view_inspector tesk_app_menus tesk_app_worker
        tesk_app_logfile tesk_app_ui_rgba tesk_bake_games tesk_bake_blobs tesk_imgui)
 
 tesk_test(tesk_app_app_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed
@@ -41,7 +28,7 @@ tesk_test(tesk_app_app_tests
   EACH_CASE)
 if(TARGET tesk_app_app_tests)
   target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
-                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
   pkg_check_modules(TESK_APP_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)  # the fixtures' ZIP writer
   target_link_libraries(tesk_app_app_tests PRIVATE PkgConfig::TESK_APP_DEFLATE)
   target_compile_definitions(tesk_app_app_tests PRIVATE
@@ -53,7 +40,7 @@ endif()
 # The Stills request on the real levels the shared fixture bakes.
 tesk_app_real_level_test(tesk_app_stills_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/stills_real_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/app/stills_real_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_app tesk_app_driver tesk_lib)

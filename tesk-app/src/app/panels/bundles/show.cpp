@@ -1,15 +1,15 @@
-#include "panels/bundles/show.h"
+#include "app/panels/bundles/show.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "app/app.h"
 #include "core/error.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "panels/bundles/bundles.h"
 #include "panels/look.h"
-#include "shell/app/app.h"
 #include "shell/pickers.h"
 #include "shell/ui/helpers.h"
 

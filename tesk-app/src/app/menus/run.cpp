@@ -1,4 +1,4 @@
-#include "menus/run.h"
+#include "app/menus/run.h"
 
 #include <imgui.h>
 
@@ -7,14 +7,14 @@
 #include <string>
 #include <system_error>
 
+#include "app/app.h"
+#include "app/stage/stage.h"
 #include "logfile/logfile.h"
 #include "menus/command.h"
 #include "menus/log.h"
 #include "menus/modal_size.h"
 #include "menus/replay.h"
-#include "shell/app/app.h"
 #include "shell/pickers.h"
-#include "shell/stage/stage.h"
 
 namespace tesk_app::ui::menu {
 

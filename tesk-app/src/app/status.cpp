@@ -1,10 +1,10 @@
-#include "shell/status.h"
+#include "app/status.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 
-#include "shell/app/app.h"
+#include "app/app.h"
 #include "shell/status_text.h"
 #include "shell/ui/helpers.h"
 #include "viewport/inspector/inspector.h"

@@ -1,4 +1,4 @@
-#include "panels/queue/show.h"
+#include "app/panels/queue/show.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app.h"
 #include "menus/modal_size.h"
 #include "panels/look.h"
 #include "panels/sections.h"
-#include "shell/app/app.h"
 #include "shell/pickers.h"
 #include "shell/ui/helpers.h"
 #include "shell/window/frame.h"

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <string>
 
+#include "app/app.h"
+#include "app/menus/run.h"
+#include "app/panels/bake/show.h"
+#include "app/panels/bundles/show.h"
+#include "app/panels/tools/show.h"
+#include "app/settings_window.h"
 #include "menus/command.h"
 #include "menus/log.h"
 #include "menus/modal_size.h"
-#include "menus/run.h"
-#include "panels/bake/show.h"
-#include "panels/bundles/show.h"
-#include "panels/tools/show.h"
-#include "shell/app/app.h"
 #include "shell/pickers.h"
-#include "shell/settings_window.h"
 #include "shell/ui/helpers.h"
 #include "worker/server.h"
 

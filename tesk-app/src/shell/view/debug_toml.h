@@ -3,7 +3,7 @@
 #pragma once
 
 #include "readers/tomlkit/toml.h"
-#include "viewport/debug.h"
+#include "shell/view/debug.h"
 
 namespace tesk_app::view::debug {
 

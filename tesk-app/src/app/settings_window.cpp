@@ -1,4 +1,4 @@
-#include "shell/settings_window.h"
+#include "app/settings_window.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -6,9 +6,9 @@
 
 #include <functional>
 
+#include "app/app.h"
 #include "core/text.h"
 #include "jobs/games/games.h"
-#include "shell/app/app.h"
 #include "shell/ui/helpers.h"
 
 namespace tesk_app::ui::settings {

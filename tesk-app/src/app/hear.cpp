@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "menus/modal_size.h"
-#include "shell/app/app.h"
 
 namespace tesk_app::app {
 

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app.h"
+#include "app/menus/run.h"
+#include "app/panels/queue/show.h"
+#include "app/stage/stage.h"
+#include "app/status.h"
 #include "menus/command.h"
 #include "menus/modal_size.h"
-#include "menus/run.h"
-#include "panels/queue/show.h"
-#include "shell/app/app.h"
-#include "shell/stage/stage.h"
-#include "shell/status.h"
 #include "shell/ui/helpers.h"
 
 namespace tesk_app::app {

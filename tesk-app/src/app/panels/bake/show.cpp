@@ -1,4 +1,4 @@
-#include "panels/bake/show.h"
+#include "app/panels/bake/show.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/app.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "menus/modal_size.h"
 #include "panels/look.h"
-#include "shell/app/app.h"
 #include "shell/ui/helpers.h"
 #include "shell/window/frame.h"
 

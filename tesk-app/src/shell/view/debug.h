@@ -4,7 +4,7 @@
 // One live `DebugView` sits in the viewport; the settings file keeps a copy as the
 // `[ui.view]` table of "settings.toml". This header is free of toml++: the writer
 // appends text to a string, and the reader, which takes the toml++ node of `ui.view`,
-// is declared in "viewport/debug_toml.h" (include that only from .cpp files that
+// is declared in "shell/view/debug_toml.h" (include that only from .cpp files that
 // already parse TOML through readers/tomlkit).
 #pragma once
 

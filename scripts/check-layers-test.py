@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Shows that scripts/check-layers.py catches each kind of break it is there for.
+
+Copies the real tree's layered sources into a temporary root, makes one deliberate break
+per case, runs the check on that root and asserts that it fails naming the broken file;
+the unbroken copy must pass.
+"""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+CHECK = REPO / "scripts" / "check-layers.py"
+TREES = ["tesk-bake/src", "tesk-app/src"]
+
+
+def run_check(root):
+    r = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
+    return r.returncode, r.stdout + r.stderr
+
+
+def append(root, rel, text):
+    path = root / rel
+    path.write_text(path.read_text() + text)
+
+
+def replace(root, rel, old, new):
+    path = root / rel
+    body = path.read_text()
+    assert old in body, f"{rel} no longer holds {old!r}: update this case"
+    path.write_text(body.replace(old, new, 1))
+
+
+def app_cases():
+    """The window's layers: an upward include, an upward link, a file outside the layers."""
+    return [
+        ("a panel includes the application",
+         lambda root: append(root, "tesk-app/src/panels/look.h", '#include "app/app.h"\n'),
+         "tesk-app/src/panels/look.h"),
+        ("the shell includes the viewport",
+         lambda root: append(root, "tesk-app/src/shell/ui/helpers.cpp", '#include "viewport/core/viewport.h"\n'),
+         "tesk-app/src/shell/ui/helpers.cpp"),
+        ("the window shell links the application",
+         lambda root: replace(root, "tesk-app/src/shell/window/module.cmake",
+                              "DEPS tesk_core tesk_app_menus", "DEPS tesk_core tesk_app_menus tesk_app_app"),
+         "tesk-app/src/shell/window/module.cmake"),
+        ("a source outside every layer folder",
+         lambda root: (root / "tesk-app/src/misc").mkdir() or (root / "tesk-app/src/misc/stray.cpp").write_text("\n"),
+         "tesk-app/src/misc/stray.cpp"),
+    ]
+
+
+def copy_tree(dest):
+    for tree in TREES:
+        shutil.copytree(REPO / tree, dest / tree)
+
+
+def main():
+    cases = app_cases()
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        clean = pathlib.Path(tmp) / "clean"
+        copy_tree(clean)
+        code, out = run_check(clean)
+        if code != 0:
+            failures.append(f"the unbroken tree fails:\n{out}")
+        for i, (name, make_break, broken) in enumerate(cases):
+            root = pathlib.Path(tmp) / f"case{i}"
+            copy_tree(root)
+            make_break(root)
+            code, out = run_check(root)
+            if code == 0:
+                failures.append(f"{name}: the check passes")
+            elif broken + ":" not in out:
+                failures.append(f"{name}: the check fails without naming {broken}:\n{out}")
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+    print(f"check-layers: the unbroken tree passes, {len(cases)} deliberate breaks fail")
+
+
+main()
