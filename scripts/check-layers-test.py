@@ -70,6 +70,14 @@ def test_engine_crossings():
 
     expect_fault("engine links engine", link, src + "module.cmake")
 
+    def test_link(root):
+        path = root / src / "module.cmake"
+        text = path.read_text()
+        assert "DEPS tesk_bake_source2_materials\n" in text
+        path.write_text(text.replace("DEPS tesk_bake_source2_materials\n", "DEPS tesk_bake_source2_materials tesk_bake_source_vmt\n", 1))
+
+    expect_fault("engine test links engine", test_link, src + "module.cmake")
+
     # An engine's own modules stay free to use each other.
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)

@@ -19,6 +19,7 @@ src = root / "tesk-bake" / "src"
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 module_call = re.compile(r"tesk_group_module\(\s*BAKE\s+(\w+)(.*?)\)", re.S)
 extra_links = re.compile(r"target_link_libraries\(\s*\S+(.*?)\)", re.S)
+test_call = re.compile(r"tesk_test\(\s*\w+(.*?)\)", re.S)
 
 
 
@@ -45,6 +46,8 @@ def engine_crossings(src):
                 links.append((rel, engine, deps))
             for m in extra_links.finditer(path.read_text()):
                 links.append((rel, engine, m.group(1).split()))
+            for m in test_call.finditer(path.read_text()):
+                links.append((rel, engine, m.group(1).split("DEPS", 1)[1].split() if "DEPS" in m.group(1) else []))
             continue
         if path.suffix not in (".h", ".cpp", ".inc"):
             continue
