@@ -136,7 +136,7 @@ set(TESK_UNITY_ALONE
   tesk-trace/tests/hostile_test.cpp
   tesk/tests/level/edit_test.cpp
   tesk-bake/tests/engines/halo2/materials_test.cpp
-  tesk-bake/tests/engines/source/scene/sites_test.cpp
+  tesk-bake/tests/passes/sourceents/sites_test.cpp
   tesk-bake/tests/tools/share/share_test.cpp
   tesk-diag/tests/dump/bakes_test.cpp
   tesk-diag/tests/index/rays_test.cpp

@@ -1,1 +1,1 @@
-tesk_fuzz(fuzz_source_entities SOURCES ${CMAKE_CURRENT_LIST_DIR}/source_entities.cpp DEPS tesk_bake_source_scene tesk_bake_source_lights tesk_bake_source_io tesk_bake_source_post)
+tesk_fuzz(fuzz_source_entities SOURCES ${CMAKE_CURRENT_LIST_DIR}/source_entities.cpp DEPS tesk_bake_source_scene tesk_bake_sourceents tesk_bake_source_lights tesk_bake_source_io tesk_bake_source_post)

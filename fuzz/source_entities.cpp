@@ -14,25 +14,27 @@
 #include "engines/source/post/post.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/scene/doors.h"
-#include "engines/source/scene/sites.h"
+#include "passes/sourceents/sites.h"
+#include "passes/sourceents/spawns.h"
 #include "readers/entities/entities.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tesk_bake::source;
+  namespace sourceents = tesk_bake::bake::sourceents;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  scene::map_briefing(text);
+  sourceents::map_briefing(text);
   const auto ents = tesk_bake::q3::entities::parse(text);
   bsp::Model model;
   model.mins = {-8, -16, 0};
   model.maxs = {8, 16, 64};
   for (const auto& e : ents) {
-    scene::spawn_of(e);
+    sourceents::spawn_of(e);
     scene::model_index(e, 8);
     // Finite origins give ordered boxes.
-    if (auto s = scene::site_of(e); s && std::isfinite(s->lo.x + s->lo.y + s->lo.z + s->hi.x + s->hi.y + s->hi.z) &&
+    if (auto s = sourceents::site_of(e); s && std::isfinite(s->lo.x + s->lo.y + s->lo.z + s->hi.x + s->hi.y + s->hi.z) &&
                                     !(s->lo.x <= s->hi.x && s->lo.y <= s->hi.y && s->lo.z <= s->hi.z))
       __builtin_trap();
-    if (auto s = scene::brush_site_of(e, {1, 2, 3}, {-1, -2, -3}); s && !(s->lo.x <= s->hi.x)) __builtin_trap();
+    if (auto s = sourceents::brush_site_of(e, {1, 2, 3}, {-1, -2, -3}); s && !(s->lo.x <= s->hi.x)) __builtin_trap();
     scene::door_of(e, model);
     scene::mover_of(e, model, {});
     lights::light_value(e, "_light");

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "engines/source/vmt/vmt.h"
+#include "images/surfaceprops/surfaceprops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tesk_bake::source::vmt;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.float2(k);
       m.float3(k);
       color_value(v);
-      surface_of_prop(v);
+      tesk_bake::bake::surfaceprops::surface_of_prop(v);
       normalise_texture(v);
       decode(v);
     }

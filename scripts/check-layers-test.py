@@ -3,7 +3,7 @@
 
 Copies the real tree's layered sources into a temporary root, makes one deliberate break
 per case, runs the check on that root and asserts that it fails naming the broken file;
-the unbroken copy must pass.
+the unbroken copy, and a copy changed in a way the rules allow, must pass.
 """
 import pathlib
 import shutil
@@ -52,13 +52,34 @@ def app_cases():
     ]
 
 
+def engine_cases():
+    """Engines side by side: another engine's header, module or test link; one's own is fine."""
+    src = "tesk-bake/src/engines/source2/scene/materials/"
+    return [
+        ("an engine includes another engine",
+         lambda root: append(root, src + "materials.cpp", '#include "engines/source/vmt/vmt.h"\n'),
+         src + "materials.cpp"),
+        ("an engine links another engine's module",
+         lambda root: replace(root, src + "module.cmake", "DEPS tesk_core", "DEPS tesk_bake_source_vmt tesk_core"),
+         src + "module.cmake"),
+        ("an engine's test links another engine's module",
+         lambda root: replace(root, src + "module.cmake", "DEPS tesk_bake_source2_materials\n",
+                              "DEPS tesk_bake_source2_materials tesk_bake_source_vmt\n"),
+         src + "module.cmake"),
+        ("an engine includes its own modules",
+         lambda root: append(root, src + "materials.cpp", '#include "engines/source2/resources/vfs/vfs.h"\n'),
+         None),
+    ]
+
+
 def copy_tree(dest):
     for tree in TREES:
         shutil.copytree(REPO / tree, dest / tree)
 
 
 def main():
-    cases = app_cases()
+    # (name, break, the file the fault must name; None: the check must pass)
+    cases = app_cases() + engine_cases()
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         clean = pathlib.Path(tmp) / "clean"
@@ -71,14 +92,19 @@ def main():
             copy_tree(root)
             make_break(root)
             code, out = run_check(root)
-            if code == 0:
+            if broken is None:
+                if code != 0:
+                    failures.append(f"{name}: the check fails:\n{out}")
+            elif code == 0:
                 failures.append(f"{name}: the check passes")
             elif broken + ":" not in out:
                 failures.append(f"{name}: the check fails without naming {broken}:\n{out}")
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print(f"check-layers: the unbroken tree passes, {len(cases)} deliberate breaks fail")
+    breaks = sum(1 for c in cases if c[2] is not None)
+    print(f"check-layers: the unbroken tree passes, {breaks} deliberate breaks fail, "
+          f"{len(cases) - breaks} allowed changes pass")
 
 
 main()

@@ -4,7 +4,8 @@
 tesk-bake/src and tesk-app/src are each layered from the ground up; a module may include
 (and link) modules of its own layer or of the layers below it. Reads every #include "..."
 line of the sources and the DEPS of every module.cmake, and names each file and include
-that runs upward.
+that runs upward. Engines stand side by side: no engine folder includes or links another
+engine's modules; what two engines share lives in a layer below them.
 """
 import pathlib
 import re
@@ -17,6 +18,49 @@ root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__)
 src = root / "tesk-bake" / "src"
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 module_call = re.compile(r"tesk_group_module\(\s*BAKE\s+(\w+)(.*?)\)", re.S)
+extra_links = re.compile(r"target_link_libraries\(\s*\S+(.*?)\)", re.S)
+test_call = re.compile(r"tesk_test\(\s*\w+(.*?)\)", re.S)
+
+
+
+def engine_of(rel):
+    """The engine folder a path under tesk-bake/src belongs to, or None outside engines/."""
+    parts = pathlib.PurePosixPath(rel).parts
+    return parts[1] if len(parts) > 2 and parts[0] == "engines" else None
+
+
+def engine_crossings(src):
+    """Each include and DEPS link from one engine's folder into another engine's."""
+    found = []
+    owners = {}  # target -> engine folder
+    links = []  # (file, engine, deps)
+    for path in sorted(src.glob("engines/*/**/*")):
+        if not path.is_file():
+            continue
+        rel = path.relative_to(src).as_posix()
+        engine = engine_of(rel)
+        if path.name == "module.cmake":
+            for m in module_call.finditer(path.read_text()):
+                owners[m.group(1)] = engine
+                deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
+                links.append((rel, engine, deps))
+            for m in extra_links.finditer(path.read_text()):
+                links.append((rel, engine, m.group(1).split()))
+            for m in test_call.finditer(path.read_text()):
+                links.append((rel, engine, m.group(1).split("DEPS", 1)[1].split() if "DEPS" in m.group(1) else []))
+            continue
+        if path.suffix not in (".h", ".cpp", ".inc"):
+            continue
+        for inc in include.findall(path.read_text(errors="replace")):
+            other = engine_of(inc)
+            if other and other != engine and (src / inc).is_file():
+                found.append(f"tesk-bake/src/{rel}: includes \"{inc}\" (engine {engine} uses engine {other})")
+    for rel, engine, deps in links:
+        for d in deps:
+            if owners.get(d, engine) != engine:
+                found.append(f"tesk-bake/src/{rel}: links {d} (engine {engine} uses engine {owners[d]})")
+    return found
+
 
 faults = []
 strays = []
@@ -47,6 +91,8 @@ for rel, layer, deps in module_deps:
     for d in deps:
         if d in targets and RANK[targets[d]] > RANK[layer]:
             faults.append(f"tesk-bake/src/{rel}: links {d} ({targets[d]} is above {layer})")
+
+faults += engine_crossings(src)
 
 for s in strays:
     faults.append(f"tesk-bake/src/{s}: not in a layer folder ({', '.join(LAYERS)})")

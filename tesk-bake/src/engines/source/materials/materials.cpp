@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
-#include "engines/source/vmt/surface.h"
+#include "images/surfaceprops/surfaceprops.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
 
@@ -262,7 +262,7 @@ std::optional<Classified> MaterialTable::classify(const vfs::SourceVfs& vfs, std
 
   uint32_t surface = ir::surface_from_name(path);
   if (auto prop = nonblank(def, "$surfaceprop"))
-    if (auto bits = vmt::surface_of_prop(*prop)) surface = *bits;
+    if (auto bits = bake::surfaceprops::surface_of_prop(*prop)) surface = *bits;
   const Classified c{m, surface, uint8_t(def.flag("%compileladder") ? 1 : 0), uint8_t(blend ? 1 : 0),
                      uint8_t(is_water ? 1 : 0)};
   classified.emplace(key, c);

@@ -24,9 +24,10 @@
 #include "engines/source/ropes/ropes.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/overlays.h"
-#include "engines/source/scene/sites.h"
 #include "engines/source/skybox3d/skybox3d.h"
 #include "passes/play/sites.h"
+#include "passes/sourceents/sites.h"
+#include "passes/sourceents/spawns.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
 #include "engines/source/materials/materials.h"
@@ -39,6 +40,13 @@
 #include "symbols/symbols.h"
 
 namespace tesk_bake::source::scene {
+
+using bake::sourceents::brush_site_of;
+using bake::sourceents::map_briefing;
+using bake::sourceents::note_spawn_values;
+using bake::sourceents::site_of;
+using bake::sourceents::spawn_of;
+
 namespace {
 
 constexpr std::string_view LOG = "tesk_bake::source::scene";
@@ -830,144 +838,45 @@ void prune_styles(std::vector<ir::LightmapLayers>& layers, const std::vector<std
   report.notes.push_back(fmt::format("{} of {} light styles dropped, the format holds {}", order.size() - 3, order.size(), 3));
 }
 
-GameVec3 game_vec3(std::string_view value) {
-  GameVec3 out;
-  float got[3] = {0, 0, 0};
-  int n = 0;
-  size_t i = 0;
-  while (i < value.size() && n < 3) {
-    if (const size_t w = q3::entities::white_space_at(value, i)) {
-      i += w;
-      continue;
-    }
-    const size_t start = i;
-    while (i < value.size() && !q3::entities::white_space_at(value, i)) ++i;
-    const std::string_view piece = value.substr(start, i - start);
-    if (auto f = tesk::text::parse_f32(piece)) {
-      got[n++] = *f;
-      continue;
-    }
-    // The longest leading decimal: sign, digits, point, digits, exponent.
-    size_t k = 0;
-    if (k < piece.size() && (piece[k] == '+' || piece[k] == '-')) ++k;
-    const auto digits = [&] {
-      const size_t from = k;
-      while (k < piece.size() && piece[k] >= '0' && piece[k] <= '9') ++k;
-      return k > from;
-    };
-    bool any = digits();
-    if (k < piece.size() && piece[k] == '.') {
-      ++k;
-      any = digits() || any;
-    }
-    if (any && k < piece.size() && (piece[k] == 'e' || piece[k] == 'E')) {
-      const size_t mark = k++;
-      if (k < piece.size() && (piece[k] == '+' || piece[k] == '-')) ++k;
-      if (!digits()) k = mark;
-    }
-    const auto f = any ? tesk::text::parse_f64(piece.substr(0, k)) : std::nullopt;
-    got[n++] = f ? float(*f) : 0.0f;
-    out.exact = false;
-  }
-  if (n < 3) out.exact = false;
-  out.v = {got[0], got[1], got[2]};
-  return out;
-}
+namespace {
 
-void note_spawn_values(std::vector<std::string>& notes, bake::report::Report& report) {
-  constexpr size_t SHOWN = 16;
-  for (size_t i = 0; i < notes.size() && i < SHOWN; ++i) report.notes.push_back(std::move(notes[i]));
-  if (notes.size() > SHOWN)
-    report.notes.push_back(fmt::format("{} more spawn values read as the game reads them", notes.size() - SHOWN));
-}
-
-std::optional<tesk::Spawn> spawn_of(const RawEntity& e, std::vector<std::string>* notes) {
-  auto trimmed = [&](std::string_view key) -> std::optional<std::string_view> {
-    auto v = e.get(key);
-    if (!v) return std::nullopt;
-    return trim_space(*v);
-  };
-  if (auto en = trimmed("enabled")) {
-    const std::string l = lower_ascii_copy(*en);
-    if (l == "0" || l == "false") return std::nullopt;
-  }
-  const std::string cls(e.get("classname").value_or(""));
-  tesk::Spawn s;
-  if (cls == "info_player_deathmatch" || cls == "info_deathmatch_spawn") {
-    s.kind = tesk::SpawnKind::Deathmatch;
-  } else if (cls == "info_player_start") {
-    s.kind = tesk::SpawnKind::Start;
-  } else if (cls == "info_player_terrorist" || cls == "info_player_counterterrorist") {
-    s.kind = tesk::SpawnKind::Team;
-    s.team = cls == "info_player_terrorist" ? "t" : "ct";
-  } else if (cls == "info_player_teamspawn") {
-    if (trimmed("StartDisabled") == "1") return std::nullopt;
-    s.kind = tesk::SpawnKind::Team;
-    s.team = trimmed("TeamNum") == "3" ? "blue" : "red";
-  } else if (cls == "info_team_spawn") {
-    if (trimmed("startdisabled") == "1") return std::nullopt;
-    const auto t = trimmed("teamnumber");
-    if (t == "1" || t == "2") {
-      s.kind = tesk::SpawnKind::Team;
-      s.team = t == "1" ? "amber" : "sapphire";
-    } else {
-      s.kind = tesk::SpawnKind::Start;
-    }
-  } else {
-    return std::nullopt;
-  }
-  const auto read = [&](std::string_view key) -> std::optional<tesk::Vec3> {
-    const auto v = e.get(key);
-    if (!v) return std::nullopt;
-    const GameVec3 g = game_vec3(*v);
-    if (!g.exact && notes) {
-      std::string who = cls;
-      if (const auto name = trimmed("targetname"); name && !name->empty())
-        who += " " + tesk::text::quoted(*name);
-      notes->push_back(fmt::format("{} {} {} read as {} {} {}", who, key, tesk::text::quoted(*v), tesk::text::f32(g.v.x),
-                                   tesk::text::f32(g.v.y), tesk::text::f32(g.v.z)));
-    }
-    return g.v;
-  };
-  const auto o = read("origin");
-  if (!o) return std::nullopt;
-  s.pos = {o->x, o->z, -o->y};
-  const auto a = read("angles");
-  s.yaw = (a ? a->y : 0.0f) - 90.0f;
-  return s;
-}
-
-ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& options, bake::report::Report& report,
-                const tesk::Progress& progress) {
+// The map file parsed; its progress runs over the read and the parse.
+bsp::Bsp read_map(const vfs::SourceVfs& vfs, const std::string& path, const tesk::Progress& progress) {
   tesk::report(progress, "bsp", 0.0f);
-  const std::string path = fmt::format("maps/{}.bsp", options.map);
-  const auto bytes = caller_vfs.read(path);
+  const auto bytes = vfs.read(path);
   if (!bytes) tesk::fail("{} is not in the search path", path);
   bsp::Bsp map = tesk::with_context(path, [&] { return bsp::Bsp::parse(*bytes); });
   tesk::report(progress, "bsp", 1.0f);
+  return map;
+}
 
-  std::optional<vfs::SourceVfs> mounted;
-  if (map.pakfile.size() >= 23) {
-    try {
-      vfs::SourceVfs copy = caller_vfs;
-      copy.add_pakfile(std::move(map.pakfile));
-      mounted = std::move(copy);
-    } catch (const tesk::Error& e) {
-      tesk::log::warn(LOG, "{}: pakfile: {}", path, e.message());
-    }
+// The caller's file system with the map's own pakfile over it, when the map carries one
+// that opens; a pakfile that does not open only warns.
+std::optional<vfs::SourceVfs> mount_pakfile(const vfs::SourceVfs& caller_vfs, bsp::Bsp& map, const std::string& path) {
+  if (map.pakfile.size() < 23) return std::nullopt;
+  try {
+    vfs::SourceVfs copy = caller_vfs;
+    copy.add_pakfile(std::move(map.pakfile));
+    return copy;
+  } catch (const tesk::Error& e) {
+    tesk::log::warn(LOG, "{}: pakfile: {}", path, e.message());
   }
-  const vfs::SourceVfs& vfs = mounted ? *mounted : caller_vfs;
+  return std::nullopt;
+}
 
-  const bool hdr = !map.hdr_lighting.empty();
-  const std::vector<bsp::Face>& faces = hdr && !map.hdr_faces.empty() ? map.hdr_faces : map.faces;
+void count_map(const bsp::Bsp& map, const std::vector<bsp::Face>& faces, bool hdr, bake::report::Report& report) {
   report.shaders = map.texdata.size();
   report.faces = faces.size();
   report.brushes = map.brushes.size();
   report.lightmaps = uint64_t(std::count_if(faces.begin(), faces.end(), [](const bsp::Face& f) { return f.light_offset >= 0; }));
   report.notes.push_back(hdr ? "lit from the HDR lightmaps" : "lit from the LDR lightmaps, through the 8-bit page the game builds");
+}
 
-  TextureCache cache(vfs, options.textures_max);
-  MaterialTable table;
+// Each texture-data record's material class and symbol, in record order; a name no
+// material file classifies is a ladder when it says so.
+std::vector<Texture> classify_textures(const bsp::Bsp& map, const vfs::SourceVfs& vfs, MaterialTable& table,
+                                       TextureCache& cache, bake::report::Report& report,
+                                       const tesk::Progress& progress) {
   std::vector<Texture> textures;
   textures.reserve(map.texdata.size());
   for (size_t i = 0; i < map.texdata.size(); ++i) {
@@ -986,40 +895,87 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     t.symbol = table.sym_for(vfs, name, t.material.has_value(), t.material.value_or(0));
     textures.push_back(t);
   }
+  return textures;
+}
 
-  std::vector<RawEntity> ents = q3::entities::parse(map.entities);
+// Model 0 belongs to the first worldspawn record, when there is one.
+std::map<uint32_t, uint32_t> world_owner(const std::vector<RawEntity>& ents) {
   std::map<uint32_t, uint32_t> owners;
   for (uint32_t i = 0; i < ents.size(); ++i)
     if (ents[i].get("classname") == "worldspawn") {
       owners.emplace(0, i);
       break;
     }
+  return owners;
+}
 
-  const skybox3d::Outcome sky3d =
-      skybox3d::find(map, ents, [](const RawEntity& e) { return spawn_of(e).has_value(); });
+// The 3D skybox room, its note into the report.
+skybox3d::Outcome find_sky_room(const bsp::Bsp& map, const std::vector<RawEntity>& ents, bake::report::Report& report) {
+  skybox3d::Outcome sky3d = skybox3d::find(map, ents, [](const RawEntity& e) { return spawn_of(e).has_value(); });
   if (auto n = skybox3d::note(sky3d)) report.notes.push_back(std::move(*n));
-  const skybox3d::Sky3d* room = std::get_if<skybox3d::Sky3d>(&sky3d);
-  const std::optional<std::pair<Vec3, Vec3>> room_box =
-      room ? std::optional<std::pair<Vec3, Vec3>>(std::pair{room->mins, room->maxs}) : std::nullopt;
+  return sky3d;
+}
+
+// The build after the map is read and its textures classified, stage by stage; each
+// stage adds to the scene and the report in the order the level's bytes depend on.
+struct SceneBuild {
+  const bsp::Bsp& map;
+  const vfs::SourceVfs& vfs;
+  const bake::report::Options& options;
+  bake::report::Report& report;
+  const tesk::Progress& progress;
+  bool hdr = false;
+  const std::vector<bsp::Face>& faces;
+  MaterialTable& table;
+  TextureCache& cache;
+  std::vector<RawEntity>& ents;
+  std::map<uint32_t, uint32_t>& owners;
+  const skybox3d::Sky3d* room = nullptr;  // the skybox room when one was culled
 
   ir::Scene scene;
-  if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
+  // Round logic, evaluated once for the brush entities and the props.
+  std::vector<uint8_t> fates;
+  std::map<std::string, props::DoorParent> prop_parents;
+  // The world's faces with the tile each was given.
+  std::vector<std::pair<uint32_t, uint32_t>> world_tiles;
+  size_t tiles_with_bump = 0;
+  uint8_t game_code = 0;
+
+  std::optional<std::pair<Vec3, Vec3>> room_box() const {
+    return room ? std::optional<std::pair<Vec3, Vec3>>(std::pair{room->mins, room->maxs}) : std::nullopt;
+  }
+
+  void geometry(const std::vector<Texture>& textures);
+  void emit_models(const std::vector<Texture>& textures, const ModelSets& sets, Budget& budget);
+  void add_ladder_volumes(const std::vector<tesk::Box3>& ladders);
+  void props_and_decals();
+  void finish_materials();
+  void gameplay();
+  void lighting();
+  void post_process();
+  void titles();
+};
+
+// The brush entities, then every job's faces and brush colliders, then the ladder volumes.
+void SceneBuild::geometry(const std::vector<Texture>& textures) {
   ModelSets sets;
   std::vector<tesk::Box3> ladders;
   Budget budget = Budget::of(map);
-  // Round logic is evaluated once for the brush entities and the props.
-  const std::vector<uint8_t> fates = io::round_fates(ents);
-  std::map<std::string, props::DoorParent> prop_parents;
+  fates = io::round_fates(ents);
   scene.jobs = brush_entities(ents, fates, map, sets, owners, ladders, scene, budget, report, prop_parents);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
+  emit_models(textures, sets, budget);
+  add_ladder_volumes(ladders);
+  tesk::report(progress, "geometry", 1.0f);
+}
 
+void SceneBuild::emit_models(const std::vector<Texture>& textures, const ModelSets& sets, Budget& budget) {
   ir::NameCache names;
   ir::SymCtx ctx{scene.provenance, names, [](uint32_t surface, uint32_t contents) {
                    return bsp::describe(static_cast<int32_t>(surface), static_cast<int32_t>(contents));
                  }};
-  std::vector<std::pair<uint32_t, uint32_t>> world_tiles;
   const size_t n_jobs = std::max<size_t>(scene.jobs.size(), 1);
   for (size_t j = 0; j < scene.jobs.size(); ++j) {
     tesk::report(progress, "geometry", float(j) / float(n_jobs));
@@ -1063,6 +1019,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     append(scene.lightmap_tiles, emit.tiles);
     append(scene.lightmap_layers, emit.layers);
   }
+}
+
+// Each func_ladder's box as a ladder brush of the world, with a synthetic source row.
+void SceneBuild::add_ladder_volumes(const std::vector<tesk::Box3>& ladders) {
   for (const tesk::Box3& box : ladders) {
     tesk::symbols::Source row;
     row.kind = uint8_t(tesk::symbols::SourceKind::Synthetic);
@@ -1076,12 +1036,12 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     b.kind = 5;
     scene.models[0].push_brush(std::move(b), r);
   }
+}
 
-  tesk::report(progress, "geometry", 1.0f);
-
-  // Props in the pass order: static, dynamic, model doors (each adds its own scene model
-  // after the BSP models, a door record and a job riding it; locked or posed-open ones
-  // are baked into the world), physics.
+// Props in the pass order: static, dynamic, model doors (each adds its own scene model
+// after the BSP models, a door record and a job riding it; locked or posed-open ones
+// are baked into the world), physics; then overlays, detail props, ropes and decals.
+void SceneBuild::props_and_decals() {
   const std::optional<props::Sun> sun = props_sun(ents, hdr);
   const std::optional<props::Room> prop_room =
       room ? std::optional<props::Room>(props::Room{&room->culled_leaves, room->mins, room->maxs}) : std::nullopt;
@@ -1089,7 +1049,7 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
                           scene.provenance);
   props::add_dynamic_props(map, vfs, ents, fates, table, cache, scene.models, prop_parents, prop_room, sun, options,
                            report, scene.provenance);
-  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], room_box,
+  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], room_box(),
                                                   sun, options.prop_lod, report, scene.provenance)) {
     ir::Job j;
     j.model = uint32_t(scene.models.size());
@@ -1110,49 +1070,33 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   add_overlays(decal_inputs, scene.models[0], report, scene.provenance);
   props::add_detail_props(map, vfs, ents, table, cache, scene.models[0], prop_room, sun, options, report,
                           scene.provenance);
-  ropes::add_ropes(map, vfs, ents, table, cache, scene.models[0], room_box, sun, report, scene.provenance);
+  ropes::add_ropes(map, vfs, ents, table, cache, scene.models[0], room_box(), sun, report, scene.provenance);
   add_decals(decal_inputs, ents, scene.models[0], report, scene.provenance);
   if (room) narrow_to_faces(scene.models[0]);
+  tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                         [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
+}
 
-  const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
-                                                      [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
-
-  std::vector<ir::TexEntry> entries;
-  entries.reserve(cache.images.size());
-  for (auto& l : cache.images) entries.emplace_back(std::move(l));
-  cache.images.clear();
-  ir::FinishedMaterials fin = ir::finish_materials(std::move(entries), std::move(table.materials), std::move(table.unlit),
-                                                   options, report, progress,
-                                                   [](size_t) { return std::optional<bake::atlas::Loaded>{}; });
-  auto remap = [&](uint32_t m) -> std::optional<uint32_t> {
-    return m < fin.remap.size() ? std::optional<uint32_t>(fin.remap[m]) : std::nullopt;
-  };
-  for (auto& model : scene.models) {
-    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
-    for (auto& b : model.brushes)
-      if (b.material) b.material = remap(*b.material);
-    for (auto& h : model.hulls)
-      if (h.material) h.material = remap(*h.material);
-  }
-  for (auto& model : scene.props.models)
-    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
-  scene.provenance.materials = std::move(table.symbols);
-  for (auto& s : scene.provenance.materials)
-    if (s.baked) s.baked = remap(*s.baked);
-
+// Spawn points and objective sites, named and noted.
+void SceneBuild::gameplay() {
   std::vector<std::string> spawn_notes;
   for (const RawEntity& e : ents)
     if (auto s = spawn_of(e, &spawn_notes)) scene.spawns.push_back(std::move(*s));
   note_spawn_values(spawn_notes, report);
   bake::sites::autoname(scene.sites);
   bake::sites::note(report, scene.sites);
+}
 
+// The sun, the game the map is for, light styles and punctual lights, cube-map probes,
+// the leaf ambient grid, and the style layers pruned to what the format holds.
+void SceneBuild::lighting() {
   for (const RawEntity& e : ents)
     if (e.get("classname") == "light_environment") {
       scene.sun = lights::sun_of(e, hdr);
       break;
     }
-  const auto [game_code, game_name] = detect_game(vfs, options);
+  const auto [code, game_name] = detect_game(vfs, options);
+  game_code = code;
   report.notes.push_back(fmt::format("game: {}", game_name));
   scene.map_kind = game_code;
   scene.light_styles = lights::light_styles_of(map, ents);
@@ -1169,6 +1113,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   if (tiles_with_bump || tiles_with_styles)
     report.notes.push_back(
         fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
+}
+
+// Fog and tone mapping from their controllers.
+void SceneBuild::post_process() {
   if (const auto fog = post::fog_of(ents, hdr)) {
     scene.fog_mode = tesk::FogMode::Linear;
     scene.fog = std::pair{fog->colour, 1.0f / std::max(fog->end - fog->start, 1.0f)};
@@ -1192,12 +1140,43 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     pp.exposure_max = tm.exposure_max;
   }
   scene.post = pp;
+}
 
-  scene.name = options.map;
+// The level's textures, previews and materials encoded into the scene, and every
+// material index it holds remapped to the finished list.
+void SceneBuild::finish_materials() {
+  std::vector<ir::TexEntry> entries;
+  entries.reserve(cache.images.size());
+  for (auto& l : cache.images) entries.emplace_back(std::move(l));
+  cache.images.clear();
+  ir::FinishedMaterials fin = ir::finish_materials(std::move(entries), std::move(table.materials), std::move(table.unlit),
+                                                   options, report, progress,
+                                                   [](size_t) { return std::optional<bake::atlas::Loaded>{}; });
+  auto remap = [&](uint32_t m) -> std::optional<uint32_t> {
+    return m < fin.remap.size() ? std::optional<uint32_t>(fin.remap[m]) : std::nullopt;
+  };
+  for (auto& model : scene.models) {
+    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
+    for (auto& b : model.brushes)
+      if (b.material) b.material = remap(*b.material);
+    for (auto& h : model.hulls)
+      if (h.material) h.material = remap(*h.material);
+  }
+  for (auto& model : scene.props.models)
+    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
+  scene.provenance.materials = std::move(table.symbols);
+  for (auto& s : scene.provenance.materials)
+    if (s.baked) s.baked = remap(*s.baked);
   scene.textures = std::move(fin.textures);
   scene.images = std::move(fin.previews);
   scene.materials = std::move(fin.materials);
   scene.white_vertex = std::move(fin.flags);
+}
+
+// The level's name, the dev-shot cameras, the title and sky name from worldspawn, the
+// briefing text over them when the map ships one, and the entities.
+void SceneBuild::titles() {
+  scene.name = options.map;
   scene.cameras = ir::devshot_cameras(ents, report);
   if (owners.count(0)) {
     if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
@@ -1216,7 +1195,39 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     }
   }
   scene.entities = std::move(ents);
-  return scene;
+}
+
+}  // namespace
+
+ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& options, bake::report::Report& report,
+                const tesk::Progress& progress) {
+  const std::string path = fmt::format("maps/{}.bsp", options.map);
+  bsp::Bsp map = read_map(caller_vfs, path, progress);
+  const std::optional<vfs::SourceVfs> mounted = mount_pakfile(caller_vfs, map, path);
+  const vfs::SourceVfs& vfs = mounted ? *mounted : caller_vfs;
+  const bool hdr = !map.hdr_lighting.empty();
+  const std::vector<bsp::Face>& faces = hdr && !map.hdr_faces.empty() ? map.hdr_faces : map.faces;
+  count_map(map, faces, hdr, report);
+
+  TextureCache cache(vfs, options.textures_max);
+  MaterialTable table;
+  const std::vector<Texture> textures = classify_textures(map, vfs, table, cache, report, progress);
+
+  std::vector<RawEntity> ents = q3::entities::parse(map.entities);
+  std::map<uint32_t, uint32_t> owners = world_owner(ents);
+  const skybox3d::Outcome sky3d = find_sky_room(map, ents, report);
+  if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
+
+  SceneBuild b{map, vfs, options, report, progress, hdr, faces, table, cache, ents, owners,
+               std::get_if<skybox3d::Sky3d>(&sky3d)};
+  b.geometry(textures);
+  b.props_and_decals();
+  b.finish_materials();
+  b.gameplay();
+  b.lighting();
+  b.post_process();
+  b.titles();
+  return std::move(b.scene);
 }
 
 }  // namespace tesk_bake::source::scene

@@ -1,8 +1,7 @@
 tesk_group_module(BAKE tesk_bake_source_vmt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vmt.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/surface.cpp
-  DEPS tesk_core tesk_geometry tesk_bake_keyvalues)
+  DEPS tesk_core tesk_geometry tesk_bake_keyvalues tesk_bake_surfaceprops)
 
 tesk_test(tesk_bake_source_vmt_tests
   SOURCES

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "images/surfaceprops/surfaceprops.h"
 
 namespace tesk_bake::source::vmt {
 
@@ -398,7 +399,7 @@ uint16_t MaterialDef::parms() const {
   if (watery(shader)) bits |= 4;
   const auto prop = get("$surfaceprop");
   if (!blank(prop))
-    if (auto c = surface_of_prop(trim(*prop)); c && (*c & 6) == 2) bits |= 1;
+    if (auto c = bake::surfaceprops::surface_of_prop(trim(*prop)); c && (*c & 6) == 2) bits |= 1;
   if (shader == "unlitgeneric") bits |= 2;
   if (prop && lower(without_space(*prop)) == "ice") bits |= 8;
   return bits;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "engines/source/vmt/surface.h"
 #include "geometry/material.h"
 #include "readers/keyvalues/keyvalues.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engines/source/bsp/bsp.h"
-#include "engines/source/scene/build.h"
 #include "engines/source/skybox3d/skybox3d.h"
+#include "passes/sourceents/spawns.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace sky = tesk_bake::source::skybox3d;
 using tesk_bake::q3::entities::parse;
 using tesk_bake::source::Vec3;
 
-bool is_spawn(const tesk_bake::q3::entities::RawEntity& e) { return tesk_bake::source::scene::spawn_of(e).has_value(); }
+bool is_spawn(const tesk_bake::q3::entities::RawEntity& e) { return tesk_bake::bake::sourceents::spawn_of(e).has_value(); }
 
 // A quad face with its own four corners.
 void add_face(bsp::Bsp& m, Vec3 lo, Vec3 hi) {

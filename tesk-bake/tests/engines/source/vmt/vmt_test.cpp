@@ -5,11 +5,13 @@
 #include <map>
 
 #include "engines/source/vmt/vmt.h"
+#include "images/surfaceprops/surfaceprops.h"
 #include "readers/pk3/scratch.h"
 
 namespace {
 
 using namespace tesk_bake::source::vmt;
+using tesk_bake::bake::surfaceprops::surface_of_prop;
 using tesk_test::message_of;
 
 TEST(Vmt, ShaderBlockAndDxFolding) {

@@ -7,8 +7,8 @@
 #include "assembly/hull/tools.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "engines/source/vmt/surface.h"
 #include "engines/source2/resources/vfs/vfs.h"
+#include "images/surfaceprops/surfaceprops.h"
 
 namespace tesk_bake::source2::phys {
 
@@ -337,7 +337,7 @@ uint32_t Surfaces::flags(uint32_t hash) const {
         }
       if (!name) return 0;
     }
-    if (auto f = source::vmt::surface_of_prop(*name)) return *f;
+    if (auto f = bake::surfaceprops::surface_of_prop(*name)) return *f;
     if (it == table.end() || it->second.second == 0 || it->second.second == hash) return 0;
     hash = it->second.second;
   }

@@ -19,9 +19,9 @@
 #include "engines/source2/scene/lights/lights.h"
 #include "engines/source2/scene/post/post.h"
 #include "engines/source2/scene/sky/sky.h"
-#include "engines/source/scene/build.h"
-#include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
+#include "passes/sourceents/sites.h"
+#include "passes/sourceents/spawns.h"
 #include "engines/source2/scene/water/water.h"
 #include "assembly/assemble/skies.h"
 #include "images/lightgrid/lightgrid.h"
@@ -497,11 +497,11 @@ void gather_gameplay(Build& b) {
   b.spawns.clear();
   std::vector<std::string> spawn_notes;
   for (const RawEntity& e : b.entities)
-    if (std::optional<tesk::Spawn> s = source::scene::spawn_of(e, &spawn_notes)) b.spawns.push_back(std::move(*s));
-  source::scene::note_spawn_values(spawn_notes, b.report);
+    if (std::optional<tesk::Spawn> s = bake::sourceents::spawn_of(e, &spawn_notes)) b.spawns.push_back(std::move(*s));
+  bake::sourceents::note_spawn_values(spawn_notes, b.report);
   b.sites.clear();
   for (const RawEntity& e : b.entities)
-    if (std::optional<tesk::BakedSite> s = source::scene::site_of(e)) b.sites.push_back(std::move(*s));
+    if (std::optional<tesk::BakedSite> s = bake::sourceents::site_of(e)) b.sites.push_back(std::move(*s));
   b.sites.insert(b.sites.end(), b.brush_sites.begin(), b.brush_sites.end());
   bake::sites::autoname(b.sites);
   bake::sites::note(b.report, b.sites);

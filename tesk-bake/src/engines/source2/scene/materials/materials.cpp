@@ -6,9 +6,9 @@
 
 #include "core/error.h"
 #include "core/log.h"
-#include "engines/source/vmt/surface.h"
 #include "engines/source2/resources/slots/slots.h"
 #include "engines/source2/resources/vfs/vfs.h"
+#include "images/surfaceprops/surfaceprops.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
 
@@ -38,7 +38,7 @@ std::optional<std::string> surface_prop_attr(const material::MaterialDef& d) {
 uint16_t parms_of(const material::MaterialDef& d) {
   uint16_t p = 0;
   if (auto prop = surface_prop_attr(d))
-    if (auto s = source::vmt::surface_of_prop(*prop); s && (*s & 6) == 2) p |= tesk::PARM_METALSTEPS;
+    if (auto s = bake::surfaceprops::surface_of_prop(*prop); s && (*s & 6) == 2) p |= tesk::PARM_METALSTEPS;
   if (contains(d.shader, "unlit")) p |= tesk::PARM_NOLIGHTMAP;
   if (d.is_water()) p |= tesk::PARM_WATER;
   return p;
@@ -239,7 +239,7 @@ std::optional<Classified> Materials::build(const std::string& key, bool overlay,
 
   uint32_t surface = 0;
   std::optional<uint32_t> prop;
-  if (auto attr = surface_prop_attr(def)) prop = source::vmt::surface_of_prop(*attr);
+  if (auto attr = surface_prop_attr(def)) prop = bake::surfaceprops::surface_of_prop(*attr);
   surface = prop ? (*prop & 6) : ir::surface_from_name(key);
   const uint32_t row = sym_row(key, &def, m, "");
 

@@ -10,12 +10,12 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "engines/source/scene/sites.h"
 #include "engines/source2/resources/material/material.h"
 #include "engines/source2/resources/mesh/mesh.h"
 #include "engines/source2/resources/propdata/propdata.h"
 #include "engines/source2/scene/entities/entities.h"
 #include "engines/source2/scene/ropes/ropes.h"
+#include "passes/sourceents/sites.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
@@ -146,7 +146,7 @@ PassOutput entity_pass(const PassInput& in) {
         ++report.dropped_brush_entities[cls + " (no physics hull)"];
         continue;
       }
-      if (auto site = source::scene::brush_site_of(e, {box.lo.x, box.lo.z, -box.hi.y}, {box.hi.x, box.hi.z, -box.lo.y}))
+      if (auto site = bake::sourceents::brush_site_of(e, {box.lo.x, box.lo.z, -box.hi.y}, {box.hi.x, box.hi.z, -box.lo.y}))
         in.sites.push_back(std::move(*site));
       continue;
     }

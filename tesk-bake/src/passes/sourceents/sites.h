@@ -1,5 +1,5 @@
-// Objective sites and the briefing of Source maps, from entity records alone (so other
-// Source-family bakers can share them): point sites, brush sites from a box, team words.
+// Objective sites and the briefing of Source-family maps, from entity records alone, so
+// every Source-family baker reads them alike: point sites, brush sites from a box, team words.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 #include "codec/sites.h"
 #include "readers/entities/entities.h"
 
-namespace tesk_bake::source::scene {
+namespace tesk_bake::bake::sourceents {
 
 // "TeamNum" trimmed: "3" blue, "2" red, else none.
 std::optional<std::string> team_num(const q3::entities::RawEntity& e);
@@ -26,4 +26,4 @@ std::optional<tesk::BakedSite> brush_site_of(const q3::entities::RawEntity& e, c
 // The title (the first line before " - ") and the paragraphs of a briefing text.
 std::pair<std::optional<std::string>, std::optional<std::string>> map_briefing(std::string_view text);
 
-}  // namespace tesk_bake::source::scene
+}  // namespace tesk_bake::bake::sourceents

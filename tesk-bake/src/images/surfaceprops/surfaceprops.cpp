@@ -1,4 +1,4 @@
-#include "engines/source/vmt/surface.h"
+#include "images/surfaceprops/surfaceprops.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 
-namespace tesk_bake::source::vmt {
+namespace tesk_bake::bake::surfaceprops {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<uint32_t> surface_of_prop(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace tesk_bake::source::vmt
+}  // namespace tesk_bake::bake::surfaceprops

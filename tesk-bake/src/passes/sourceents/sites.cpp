@@ -1,10 +1,10 @@
-#include "engines/source/scene/sites.h"
+#include "passes/sourceents/sites.h"
 
 #include <vector>
 
 #include "core/text.h"
 
-namespace tesk_bake::source::scene {
+namespace tesk_bake::bake::sourceents {
 namespace {
 
 using q3::entities::RawEntity;
@@ -122,4 +122,4 @@ std::pair<std::optional<std::string>, std::optional<std::string>> map_briefing(s
   return {title, body};
 }
 
-}  // namespace tesk_bake::source::scene
+}  // namespace tesk_bake::bake::sourceents

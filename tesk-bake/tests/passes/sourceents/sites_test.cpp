@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engines/source/scene/sites.h"
+#include "passes/sourceents/sites.h"
 
-namespace tesk_bake::source::scene {
+namespace tesk_bake::bake::sourceents {
 namespace {
 
 q3::entities::RawEntity entity(const std::string& keys) { return q3::entities::parse("{" + keys + "}").at(0); }
@@ -76,4 +76,4 @@ TEST(SourceSites, Briefing) {
 }
 
 }  // namespace
-}  // namespace tesk_bake::source::scene
+}  // namespace tesk_bake::bake::sourceents
