@@ -202,6 +202,31 @@ void SortedCells::row(int32_t x, int32_t y, int64_t z0, int64_t z1, F&& f) const
   for (; it != keys.end() && it->x == x && it->y == y && it->z <= z1; ++it) f(runs[size_t(it - keys.begin())]);
 }
 
+// Pairs sorted by cell key into the cells' runs of items, and the occupied cells' bounds
+// per axis (lo above hi when there are none).
+template <class Pair, class ItemOf>
+static void fill_runs(const std::vector<Pair>& pairs, ItemOf item_of, SortedCells& cells, CellKey& lo, CellKey& hi) {
+  size_t distinct = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) distinct += i == 0 || !(pairs[i].k == pairs[i - 1].k);
+  cells.keys.reserve(distinct);
+  cells.runs.reserve(distinct);
+  cells.items.resize(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    cells.items[i] = item_of(pairs[i]);
+    if (i == 0 || !(pairs[i].k == pairs[i - 1].k)) {
+      cells.keys.push_back(pairs[i].k);
+      cells.runs.push_back({uint32_t(i), 0});
+    }
+    ++cells.runs.back().count;
+  }
+  if (cells.keys.empty()) return;
+  lo = hi = cells.keys.front();
+  for (const CellKey& k : cells.keys) {
+    lo = {std::min(lo.x, k.x), std::min(lo.y, k.y), std::min(lo.z, k.z)};
+    hi = {std::max(hi.x, k.x), std::max(hi.y, k.y), std::max(hi.z, k.z)};
+  }
+}
+
 ArtCells ArtCells::build(std::span<const Vec3> positions) {
   // One sort of (cell, vertex) pairs, then one sequential pass; 16 bytes per vertex
   // for the pairs while it runs.
@@ -217,26 +242,7 @@ ArtCells ArtCells::build(std::span<const Vec3> positions) {
     return a.v < b.v;
   });
   ArtCells a;
-  size_t distinct = 0;
-  for (size_t i = 0; i < pairs.size(); ++i) distinct += i == 0 || !(pairs[i].k == pairs[i - 1].k);
-  a.cells.keys.reserve(distinct);
-  a.cells.runs.reserve(distinct);
-  a.cells.items.resize(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    a.cells.items[i] = pairs[i].v;
-    if (i == 0 || !(pairs[i].k == pairs[i - 1].k)) {
-      a.cells.keys.push_back(pairs[i].k);
-      a.cells.runs.push_back({uint32_t(i), 0});
-    }
-    ++a.cells.runs.back().count;
-  }
-  if (!a.cells.keys.empty()) {
-    a.lo = a.hi = a.cells.keys.front();
-    for (const CellKey& k : a.cells.keys) {
-      a.lo = {std::min(a.lo.x, k.x), std::min(a.lo.y, k.y), std::min(a.lo.z, k.z)};
-      a.hi = {std::max(a.hi.x, k.x), std::max(a.hi.y, k.y), std::max(a.hi.z, k.z)};
-    }
-  }
+  fill_runs(pairs, [](const Pair& p) { return p.v; }, a.cells, a.lo, a.hi);
   return a;
 }
 
@@ -524,22 +530,7 @@ ArtTriangles ArtTriangles::build(const view::MeshView& mesh, std::span<const tes
     if (!(l.k == r.k)) return key_less(l.k, r.k);
     return l.t < r.t;
   });
-  a.cells.items.resize(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    a.cells.items[i] = pairs[i].t;
-    if (i == 0 || !(pairs[i].k == pairs[i - 1].k)) {
-      a.cells.keys.push_back(pairs[i].k);
-      a.cells.runs.push_back({uint32_t(i), 0});
-    }
-    ++a.cells.runs.back().count;
-  }
-  if (!a.cells.keys.empty()) {
-    a.lo = a.hi = a.cells.keys.front();
-    for (const CellKey& k : a.cells.keys) {
-      a.lo = {std::min(a.lo.x, k.x), std::min(a.lo.y, k.y), std::min(a.lo.z, k.z)};
-      a.hi = {std::max(a.hi.x, k.x), std::max(a.hi.y, k.y), std::max(a.hi.z, k.z)};
-    }
-  }
+  fill_runs(pairs, [](const Pair& p) { return p.t; }, a.cells, a.lo, a.hi);
   return a;
 }
 
