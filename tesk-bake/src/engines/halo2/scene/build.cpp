@@ -30,13 +30,16 @@ constexpr const char* FLAG_NAMES[12] = {
 
 struct PlacementKind {
   const char* name;
-  uint64_t block;
-  uint32_t stride;
-  uint64_t palette;
+  cache::BlockField placed, palette;
 };
-constexpr PlacementKind PLACEMENTS[] = {{"scenery", 80, 92, 88},   {"vehicle", 112, 84, 120}, {"weapon", 144, 84, 152},
-                                        {"equipment", 128, 56, 136}, {"crate", 808, 76, 816},   {"machine", 168, 72, 176},
-                                        {"control", 184, 68, 192}};
+constexpr PlacementKind PLACEMENTS[] = {
+    {"scenery", cache::SCENARIO.scenery, cache::SCENARIO.scenery_palette},
+    {"vehicle", cache::SCENARIO.vehicles, cache::SCENARIO.vehicle_palette},
+    {"weapon", cache::SCENARIO.weapons, cache::SCENARIO.weapon_palette},
+    {"equipment", cache::SCENARIO.equipment, cache::SCENARIO.equipment_palette},
+    {"crate", cache::SCENARIO.crates, cache::SCENARIO.crate_palette},
+    {"machine", cache::SCENARIO.machines, cache::SCENARIO.machine_palette},
+    {"control", cache::SCENARIO.controls, cache::SCENARIO.control_palette}};
 
 std::optional<std::string> team_name(int16_t team) {
   if (team == 0) return "red";
@@ -83,7 +86,7 @@ struct Scenario {
   std::string tag_name(std::optional<uint32_t> tag) const { return tag ? maps.tag_name(*tag) : std::string(); }
 
   void player_starts() {
-    for (cache::Ref e : scenario.block(256, 52)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.player_starts)) {
       tags::PlayerStart p;
       try {
         p = tags::player_start(e);
@@ -103,7 +106,7 @@ struct Scenario {
   }
 
   void flags() {
-    for (cache::Ref e : scenario.block(280, 32)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.netgame_flags)) {
       tags::NetgameFlag f;
       try {
         f = tags::netgame_flag(e);
@@ -130,7 +133,7 @@ struct Scenario {
   }
 
   void equipment() {
-    for (cache::Ref e : scenario.block(288, 144)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.netgame_equipment)) {
       tags::NetgameEquipment q;
       try {
         q = tags::netgame_equipment(e);
@@ -148,7 +151,9 @@ struct Scenario {
 
   void names() {
     try {
-      for (cache::Ref e : scenario.block(72, 36)) object_names.push_back(cache::cstr_at(e.cache->data, e.pos, 32));
+      for (cache::Ref e : scenario.block(cache::SCENARIO.object_names))
+        object_names.push_back(cache::cstr_at(e.cache->data, e.pos + cache::OBJECT_NAME.name.offset,
+                                              cache::OBJECT_NAME.name.size));
     } catch (const tesk::Error&) {
       object_names.clear();
     }
@@ -156,8 +161,8 @@ struct Scenario {
 
   void placements() {
     for (const PlacementKind& k : PLACEMENTS) {
-      const cache::Block placed = scenario.block(k.block, k.stride);
-      const cache::Block palette = scenario.block(k.palette, 40);
+      const cache::Block placed = scenario.block(k.placed);
+      const cache::Block palette = scenario.block(k.palette);
       for (cache::Ref e : placed) {
         tags::Placement p;
         try {
@@ -167,7 +172,7 @@ struct Scenario {
         }
         const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
         std::string model;
-        if (pi < palette.count) model = tag_name(palette.at(pi).tag(0));
+        if (pi < palette.count) model = tag_name(palette.at(pi).tag(cache::PALETTE_ENTRY.object));
         std::string target;
         if (p.name_index >= 0 && size_t(p.name_index) < object_names.size()) target = object_names[p.name_index];
         entities.push_back(entity(k.name, {{"origin", position(p.position * s)},
@@ -190,9 +195,9 @@ std::vector<tesk::BakedHurtVolume> kill_volumes(cache::Ref scenario, float s, co
                                                 bake::report::Report& report) {
   std::vector<int16_t> kill;
   try {
-    for (cache::Ref e : scenario.block(560, 2)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.kill_triggers)) {
       try {
-        kill.push_back(e.i16(0));
+        kill.push_back(e.i16(cache::KILL_TRIGGER.volume));
       } catch (const tesk::Error&) {
       }
     }
@@ -201,7 +206,7 @@ std::vector<tesk::BakedHurtVolume> kill_volumes(cache::Ref scenario, float s, co
   }
   cache::Block volumes;
   try {
-    volumes = scenario.block(264, 68);
+    volumes = scenario.block(cache::SCENARIO.trigger_volumes);
   } catch (const tesk::Error&) {
     volumes = cache::Block{};
   }
@@ -242,7 +247,7 @@ struct Fog {
 std::optional<Fog> read_fog(cache::Ref sky, float s) {
   cache::Block b;
   try {
-    b = sky.block(72, 24);
+    b = sky.block(cache::SKY.fog);
   } catch (const tesk::Error&) {
     return std::nullopt;
   }
@@ -257,13 +262,13 @@ std::optional<Fog> read_fog(cache::Ref sky, float s) {
   };
   Fog fog;
   try {
-    fog.colour = e.vec3(0);
+    fog.colour = e.vec3(cache::SKY_FOG.colour);
   } catch (const tesk::Error&) {
     fog.colour = {0.6f, 0.7f, 0.8f};
   }
-  fog.density = f(12);
-  fog.start = f(16) * s;
-  fog.end = f(20) * s;
+  fog.density = f(cache::SKY_FOG.density);
+  fog.start = f(cache::SKY_FOG.start) * s;
+  fog.end = f(cache::SKY_FOG.end) * s;
   if (!(fog.density > 0 && fog.end > fog.start)) return std::nullopt;
   return fog;
 }
@@ -290,12 +295,12 @@ struct Structure {
 
 Structure structure_of(const vfs::Maps& maps, cache::Ref scen, const bake::report::Options& options,
                        bake::report::Report& report) {
-  const cache::Block bsps = scen.block(528, 68);
+  const cache::Block bsps = scen.block(cache::SCENARIO.structure_bsps);
   if (bsps.empty()) tesk::fail("{}: the scenario names no structure BSP", options.map);
   if (bsps.count >= 2) report.note(fmt::format("the scenario has {} structure BSPs; the bake takes the first", bsps.count));
-  const std::optional<uint32_t> sbsp_tag = bsps.at(0).tag(16);
+  const std::optional<uint32_t> sbsp_tag = bsps.at(0).tag(cache::STRUCTURE_BSP_REFERENCE.sbsp);
   if (!sbsp_tag) tesk::fail("{}: structure BSP 0 has no sbsp tag", options.map);
-  const std::optional<uint32_t> lightmap_tag = bsps.at(0).tag(24);
+  const std::optional<uint32_t> lightmap_tag = bsps.at(0).tag(cache::STRUCTURE_BSP_REFERENCE.lightmap);
   Structure out{tags::sbsp(maps.meta(*sbsp_tag)), lightmap_tag};
   report.faces = out.bsp.clusters.count;
   report.brushes = out.bsp.instances.count;
@@ -308,7 +313,7 @@ Slots material_slots(const vfs::Maps& maps, const tags::StructureBsp& bsp, mater
   Slots slots;
   slots.reserve(bsp.materials.count);
   for (cache::Ref m : bsp.materials) {
-    const std::optional<uint32_t> shader = m.tag(8);
+    const std::optional<uint32_t> shader = m.tag(cache::MATERIAL.shader);
     slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
   }
   report.shaders = bsp.materials.count;
@@ -438,7 +443,7 @@ struct Geometry {
       }
     }
     try {
-      const collision::Bsp c = collision::read(element, 120, 152, 160, 168);
+      const collision::Bsp c = collision::read(element, cache::INSTANCE_DEFINITION_COLLISION);
       if (c.surfaces.empty()) return;
       uint64_t unclosed = 0;
       std::vector<ir::Hull> hulls = collision::hulls(c, [](int16_t) { return 0u; }, unclosed, s);
@@ -457,12 +462,12 @@ struct Geometry {
     tesk::report(progress, "collision", 0.7f);
     uint64_t unclosed = 0, structure_hulls = 0;
     if (bsp.collision) {
-      const collision::Bsp c = collision::read(*bsp.collision, 8, 40, 48, 56);
+      const collision::Bsp c = collision::read(*bsp.collision, cache::STRUCTURE_COLLISION);
       const uint32_t row = provenance.push(hull_row(SourceKind::MeshHull, 0));
       auto surface = [&](int16_t material) -> uint32_t {
         const uint32_t m = uint32_t(std::max<int16_t>(material, 0));
         if (m >= bsp.collision_materials.count) return 0;
-        const std::optional<uint32_t> shader = bsp.collision_materials.at(m).tag(0);
+        const std::optional<uint32_t> shader = bsp.collision_materials.at(m).tag(cache::COLLISION_MATERIAL.shader);
         return shader ? ir::surface_from_name(maps.tag_name(*shader)) : 0;
       };
       std::vector<ir::Hull> hulls = collision::hulls(c, surface, unclosed, s);
@@ -492,8 +497,8 @@ struct SceneryStage {
   bake::report::Report& report;
 
   void run() const {
-    const cache::Block placed = scenario.block(80, 92);
-    const cache::Block palette = scenario.block(88, 40);
+    const cache::Block placed = scenario.block(cache::SCENARIO.scenery);
+    const cache::Block palette = scenario.block(cache::SCENARIO.scenery_palette);
     uint64_t meshes = 0, outside = 0;
     for (uint32_t j = 0; j < placed.count; ++j) {
       tags::Placement p;
@@ -509,7 +514,7 @@ struct SceneryStage {
       }
       const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
       if (pi >= palette.count) continue;
-      const std::optional<uint32_t> object = palette.at(pi).tag(0);
+      const std::optional<uint32_t> object = palette.at(pi).tag(cache::PALETTE_ENTRY.object);
       if (!object) continue;
       const std::optional<uint32_t> model = tags::render_model_of(maps, *object);
       if (!model) continue;
@@ -540,8 +545,8 @@ struct SkyLighting {
 SkyLighting sky_stage(const vfs::Maps& maps, cache::Ref scen, float s, const bake::report::Options& options,
                       Built& out, bake::report::Report& report) {
   SkyLighting got;
-  const cache::Block skies = scen.block(8, 8);
-  const std::optional<uint32_t> sky_tag = skies.empty() ? std::nullopt : skies.at(0).tag(0);
+  const cache::Block skies = scen.block(cache::SCENARIO.skies);
+  const std::optional<uint32_t> sky_tag = skies.empty() ? std::nullopt : skies.at(0).tag(cache::SKY_REFERENCE.sky);
   if (!sky_tag) return got;
   const uint32_t size = std::clamp<uint32_t>(options.sky_max, 64, 512);
   try {
