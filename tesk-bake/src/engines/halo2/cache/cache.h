@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/vec.h"
+#include "engines/halo2/cache/layout.h"
 
 namespace tesk_bake::halo2::cache {
 
@@ -61,6 +62,7 @@ struct Ref {
   // unreadable or negative.
   std::optional<uint32_t> tag(uint64_t off) const;
   Block block(uint64_t off, uint32_t stride) const;
+  Block block(BlockField field) const;
   // The Ref `off` bytes further on (saturating).
   Ref at(uint64_t off) const;
 };
@@ -89,6 +91,8 @@ class Block {
   Iter begin() const { return {this, 0}; }
   Iter end() const { return {this, count}; }
 };
+
+inline Block Ref::block(BlockField field) const { return block(field.offset, field.stride); }
 
 // Text from `offset` to the first zero byte, at most `max` bytes and never past the
 // end; invalid UTF-8 replaced; empty when `offset` is past the end.

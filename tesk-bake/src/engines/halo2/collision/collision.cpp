@@ -10,11 +10,15 @@
 namespace tesk_bake::halo2::collision {
 
 Bsp read(cache::Ref ref, uint64_t planes, uint64_t surfaces, uint64_t edges, uint64_t vertices) {
+  return read(ref, cache::CollisionBspLayout::at(planes, surfaces, edges, vertices));
+}
+
+Bsp read(cache::Ref ref, const cache::CollisionBspLayout& layout) {
   Bsp b;
-  b.planes = ref.block(planes, 16);
-  b.surfaces = ref.block(surfaces, 8);
-  b.edges = ref.block(edges, 12);
-  b.vertices = ref.block(vertices, 16);
+  b.planes = ref.block(layout.planes);
+  b.surfaces = ref.block(layout.surfaces);
+  b.edges = ref.block(layout.edges);
+  b.vertices = ref.block(layout.vertices);
   return b;
 }
 
@@ -22,7 +26,8 @@ std::optional<CollisionSurface> Bsp::surface(uint32_t i) const {
   if (i >= surfaces.count) return std::nullopt;
   try {
     const cache::Ref r = surfaces.at(i);
-    return CollisionSurface{r.u16(0), r.u16(2), r.i16(6), r.u8(4), r.u8(5)};
+    constexpr auto L = cache::COLLISION_SURFACE;
+    return CollisionSurface{r.u16(L.plane), r.u16(L.first_edge), r.i16(L.material), r.u8(L.flags), r.u8(L.breakable)};
   } catch (const tesk::Error&) {
     return std::nullopt;
   }
@@ -33,7 +38,7 @@ std::optional<tesk::Vec3> Bsp::normal(uint16_t plane) const {
   if (index >= planes.count) return std::nullopt;
   tesk::Vec3 n;
   try {
-    n = planes.at(index).vec3(0);
+    n = planes.at(index).vec3(cache::COLLISION_PLANE.normal);
   } catch (const tesk::Error&) {
     return std::nullopt;
   }
@@ -45,7 +50,7 @@ std::optional<tesk::Vec3> Bsp::normal(uint16_t plane) const {
 std::vector<tesk::Vec3> Bsp::points() const {
   std::vector<tesk::Vec3> out;
   out.reserve(vertices.count);
-  for (cache::Ref v : vertices) out.push_back(v.vec3(0));
+  for (cache::Ref v : vertices) out.push_back(v.vec3(cache::COLLISION_VERTEX.point));
   return out;
 }
 
@@ -68,12 +73,13 @@ std::optional<std::vector<int32_t>> Bsp::loop_of(uint32_t i, uint64_t& budget) c
       if (uint32_t(e) >= edges.count) return std::nullopt;
       const cache::Ref r = edges.at(uint32_t(e));
       int32_t next;
-      if (r.i16(8) == int32_t(i)) {
-        loop.push_back(r.i16(0));
-        next = r.i16(4);
+      constexpr auto L = cache::COLLISION_EDGE;
+      if (r.i16(L.left) == int32_t(i)) {
+        loop.push_back(r.i16(L.start));
+        next = r.i16(L.forward);
       } else {
-        loop.push_back(r.i16(2));
-        next = r.i16(6);
+        loop.push_back(r.i16(L.end));
+        next = r.i16(L.reverse);
       }
       if (next < 0) return std::nullopt;
       if (next == e0) {

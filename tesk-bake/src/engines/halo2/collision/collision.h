@@ -39,6 +39,8 @@ struct Bsp {
 };
 
 Bsp read(cache::Ref ref, uint64_t planes, uint64_t surfaces, uint64_t edges, uint64_t vertices);
+// The same, with the blocks where `layout` puts them.
+Bsp read(cache::Ref ref, const cache::CollisionBspLayout& layout);
 
 // Hulls of every surface, grouped by ascending key; `key_of` maps a surface's material
 // to its collider flags. Open or out-of-range loops are added to `unclosed`. A sound

@@ -165,7 +165,7 @@ std::pair<bool, uint32_t> Pages::tile(const vfs::Maps& maps, uint16_t page, bake
     cache::Ref r;
     try {
       r = maps.meta(*bitmap);
-      const cache::Block b = r.block(68, 168);
+      const cache::Block b = r.block(cache::BITMAP.bitmap_data);
       if (page >= b.count) return;
       data = tags::bitmap_data(b.at(page));
     } catch (const tesk::Error&) {
@@ -327,7 +327,8 @@ Buckets Buckets::make(const cache::Block& buckets, const cache::Block& bucket_re
   for (cache::Ref e : buckets) {
     std::optional<section::Section> s;
     try {
-      section::Section read = section::read_at(e, 0, 0, 12, 16, 20, 28);
+      section::Section read = section::read_at(e, 0, 0, cache::LIGHTMAP_BUCKET.offset, cache::LIGHTMAP_BUCKET.size,
+                                                 cache::LIGHTMAP_BUCKET.header_size, cache::LIGHTMAP_BUCKET.resources);
       if (!read.resources.empty()) s = std::move(read);
     } catch (const tesk::Error&) {
     }
@@ -340,13 +341,13 @@ std::optional<std::vector<std::array<uint8_t, 4>>> Buckets::colors(uint32_t inst
   if (instance >= refs.count) return std::nullopt;
   try {
     const cache::Ref r = refs.at(instance);
-    const int16_t bucket = r.i16(2);
+    const int16_t bucket = r.i16(cache::BUCKET_REF.bucket);
     if (bucket < 0) return std::nullopt;
-    const cache::Block first = r.block(4, 2);
+    const cache::Block first = r.block(cache::BUCKET_REF.first);
     uint64_t f = 0;
     if (!first.empty()) {
       try {
-        f = first.at(0).u16(0);
+        f = first.at(0).u16(cache::BUCKET_FIRST.vertex);
       } catch (const tesk::Error&) {
         f = 0;
       }

@@ -103,7 +103,7 @@ std::pair<bool, uint32_t> Textures::bitmap(uint32_t tag, bake::report::Report& r
     }
     tags::BitmapData data;
     try {
-      const cache::Block b = r.block(68, 168);
+      const cache::Block b = r.block(cache::BITMAP.bitmap_data);
       if (b.empty()) return;
       data = tags::bitmap_data(b.at(0));
     } catch (const tesk::Error&) {

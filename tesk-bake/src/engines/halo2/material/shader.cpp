@@ -119,28 +119,29 @@ std::optional<Shader> read_shader(const vfs::Maps& maps, uint32_t tag) {
   cache::Block props, post;
   try {
     const cache::Ref r = maps.meta(tag);
-    props = r.block(12, 80);
-    post = r.block(32, 124);
+    props = r.block(cache::SHADER.properties);
+    post = r.block(cache::SHADER.postprocess);
   } catch (const tesk::Error&) {
     return std::nullopt;
   }
   if (!props.empty()) {
-    s.base = props.at(0).tag(0);
-    s.illum = props.at(0).tag(8);
+    s.base = props.at(0).tag(cache::SHADER_PROPERTIES.base);
+    s.illum = props.at(0).tag(cache::SHADER_PROPERTIES.illum);
   }
   if (!post.empty()) {
     const cache::Ref p = post.at(0);
-    if (const auto t = p.short_(0)) s.template_ = tag_name(maps, *t);
+    if (const auto t = p.short_(cache::SHADER_POSTPROCESS.template_)) s.template_ = tag_name(maps, *t);
     try {
-      for (cache::Ref b : p.block(4, 12))
-        if (const auto i = b.short_(0)) s.bitmaps.push_back({*i, tag_name(maps, *i)});
+      for (cache::Ref b : p.block(cache::SHADER_POSTPROCESS.bitmaps))
+        if (const auto i = b.short_(cache::SHADER_BITMAP.bitmap)) s.bitmaps.push_back({*i, tag_name(maps, *i)});
     } catch (const tesk::Error&) {
       s.bitmaps.clear();
     }
     try {
-      for (cache::Ref k : p.block(20, 16)) {
+      for (cache::Ref k : p.block(cache::SHADER_POSTPROCESS.constants)) {
         try {
-          s.constants.push_back({k.f32(0), k.f32(4), k.f32(8), k.f32(12)});
+          constexpr auto L = cache::SHADER_CONSTANT;
+          s.constants.push_back({k.f32(L.x), k.f32(L.y), k.f32(L.z), k.f32(L.w)});
         } catch (const tesk::Error&) {
         }
       }

@@ -30,13 +30,16 @@ constexpr const char* FLAG_NAMES[12] = {
 
 struct PlacementKind {
   const char* name;
-  uint64_t block;
-  uint32_t stride;
-  uint64_t palette;
+  cache::BlockField placed, palette;
 };
-constexpr PlacementKind PLACEMENTS[] = {{"scenery", 80, 92, 88},   {"vehicle", 112, 84, 120}, {"weapon", 144, 84, 152},
-                                        {"equipment", 128, 56, 136}, {"crate", 808, 76, 816},   {"machine", 168, 72, 176},
-                                        {"control", 184, 68, 192}};
+constexpr PlacementKind PLACEMENTS[] = {
+    {"scenery", cache::SCENARIO.scenery, cache::SCENARIO.scenery_palette},
+    {"vehicle", cache::SCENARIO.vehicles, cache::SCENARIO.vehicle_palette},
+    {"weapon", cache::SCENARIO.weapons, cache::SCENARIO.weapon_palette},
+    {"equipment", cache::SCENARIO.equipment, cache::SCENARIO.equipment_palette},
+    {"crate", cache::SCENARIO.crates, cache::SCENARIO.crate_palette},
+    {"machine", cache::SCENARIO.machines, cache::SCENARIO.machine_palette},
+    {"control", cache::SCENARIO.controls, cache::SCENARIO.control_palette}};
 
 std::optional<std::string> team_name(int16_t team) {
   if (team == 0) return "red";
@@ -83,7 +86,7 @@ struct Scenario {
   std::string tag_name(std::optional<uint32_t> tag) const { return tag ? maps.tag_name(*tag) : std::string(); }
 
   void player_starts() {
-    for (cache::Ref e : scenario.block(256, 52)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.player_starts)) {
       tags::PlayerStart p;
       try {
         p = tags::player_start(e);
@@ -103,7 +106,7 @@ struct Scenario {
   }
 
   void flags() {
-    for (cache::Ref e : scenario.block(280, 32)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.netgame_flags)) {
       tags::NetgameFlag f;
       try {
         f = tags::netgame_flag(e);
@@ -130,7 +133,7 @@ struct Scenario {
   }
 
   void equipment() {
-    for (cache::Ref e : scenario.block(288, 144)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.netgame_equipment)) {
       tags::NetgameEquipment q;
       try {
         q = tags::netgame_equipment(e);
@@ -148,7 +151,9 @@ struct Scenario {
 
   void names() {
     try {
-      for (cache::Ref e : scenario.block(72, 36)) object_names.push_back(cache::cstr_at(e.cache->data, e.pos, 32));
+      for (cache::Ref e : scenario.block(cache::SCENARIO.object_names))
+        object_names.push_back(cache::cstr_at(e.cache->data, e.pos + cache::OBJECT_NAME.name.offset,
+                                              cache::OBJECT_NAME.name.size));
     } catch (const tesk::Error&) {
       object_names.clear();
     }
@@ -156,8 +161,8 @@ struct Scenario {
 
   void placements() {
     for (const PlacementKind& k : PLACEMENTS) {
-      const cache::Block placed = scenario.block(k.block, k.stride);
-      const cache::Block palette = scenario.block(k.palette, 40);
+      const cache::Block placed = scenario.block(k.placed);
+      const cache::Block palette = scenario.block(k.palette);
       for (cache::Ref e : placed) {
         tags::Placement p;
         try {
@@ -167,7 +172,7 @@ struct Scenario {
         }
         const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
         std::string model;
-        if (pi < palette.count) model = tag_name(palette.at(pi).tag(0));
+        if (pi < palette.count) model = tag_name(palette.at(pi).tag(cache::PALETTE_ENTRY.object));
         std::string target;
         if (p.name_index >= 0 && size_t(p.name_index) < object_names.size()) target = object_names[p.name_index];
         entities.push_back(entity(k.name, {{"origin", position(p.position * s)},
@@ -190,9 +195,9 @@ std::vector<tesk::BakedHurtVolume> kill_volumes(cache::Ref scenario, float s, co
                                                 bake::report::Report& report) {
   std::vector<int16_t> kill;
   try {
-    for (cache::Ref e : scenario.block(560, 2)) {
+    for (cache::Ref e : scenario.block(cache::SCENARIO.kill_triggers)) {
       try {
-        kill.push_back(e.i16(0));
+        kill.push_back(e.i16(cache::KILL_TRIGGER.volume));
       } catch (const tesk::Error&) {
       }
     }
@@ -201,7 +206,7 @@ std::vector<tesk::BakedHurtVolume> kill_volumes(cache::Ref scenario, float s, co
   }
   cache::Block volumes;
   try {
-    volumes = scenario.block(264, 68);
+    volumes = scenario.block(cache::SCENARIO.trigger_volumes);
   } catch (const tesk::Error&) {
     volumes = cache::Block{};
   }
@@ -242,7 +247,7 @@ struct Fog {
 std::optional<Fog> read_fog(cache::Ref sky, float s) {
   cache::Block b;
   try {
-    b = sky.block(72, 24);
+    b = sky.block(cache::SKY.fog);
   } catch (const tesk::Error&) {
     return std::nullopt;
   }
@@ -257,25 +262,19 @@ std::optional<Fog> read_fog(cache::Ref sky, float s) {
   };
   Fog fog;
   try {
-    fog.colour = e.vec3(0);
+    fog.colour = e.vec3(cache::SKY_FOG.colour);
   } catch (const tesk::Error&) {
     fog.colour = {0.6f, 0.7f, 0.8f};
   }
-  fog.density = f(12);
-  fog.start = f(16) * s;
-  fog.end = f(20) * s;
+  fog.density = f(cache::SKY_FOG.density);
+  fog.start = f(cache::SKY_FOG.start) * s;
+  fog.end = f(cache::SKY_FOG.end) * s;
   if (!(fog.density > 0 && fog.end > fog.start)) return std::nullopt;
   return fog;
 }
 
-}  // namespace
-
-Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
-            const tesk::Progress& progress) {
-  const float s = options.halo2_scale;
-  tesk::report(progress, "read", 0.0f);
-  const vfs::Maps maps = vfs.load(options.map);
-
+// The scenario tag's data: the first indexed tag of group scnr.
+cache::Ref scenario_of(const vfs::Maps& maps, const bake::report::Options& options) {
   std::optional<uint32_t> scenario_tag;
   for (size_t i = 0; i < maps.map->tags.size(); ++i) {
     const cache::TagItem& t = maps.map->tags[i];
@@ -285,36 +284,59 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
     }
   }
   if (!scenario_tag) tesk::fail("{}: the cache holds no scenario tag", options.map);
-  const cache::Ref scen = maps.meta(*scenario_tag);
+  return maps.meta(*scenario_tag);
+}
 
-  const cache::Block bsps = scen.block(528, 68);
+// The first structure BSP the scenario names, which the bake takes, and its lightmap tag.
+struct Structure {
+  tags::StructureBsp bsp;
+  std::optional<uint32_t> lightmap_tag;
+};
+
+Structure structure_of(const vfs::Maps& maps, cache::Ref scen, const bake::report::Options& options,
+                       bake::report::Report& report) {
+  const cache::Block bsps = scen.block(cache::SCENARIO.structure_bsps);
   if (bsps.empty()) tesk::fail("{}: the scenario names no structure BSP", options.map);
   if (bsps.count >= 2) report.note(fmt::format("the scenario has {} structure BSPs; the bake takes the first", bsps.count));
-  const std::optional<uint32_t> sbsp_tag = bsps.at(0).tag(16);
+  const std::optional<uint32_t> sbsp_tag = bsps.at(0).tag(cache::STRUCTURE_BSP_REFERENCE.sbsp);
   if (!sbsp_tag) tesk::fail("{}: structure BSP 0 has no sbsp tag", options.map);
-  const std::optional<uint32_t> lightmap_tag = bsps.at(0).tag(24);
-  const tags::StructureBsp bsp = tags::sbsp(maps.meta(*sbsp_tag));
-  report.faces = bsp.clusters.count;
-  report.brushes = bsp.instances.count;
+  const std::optional<uint32_t> lightmap_tag = bsps.at(0).tag(cache::STRUCTURE_BSP_REFERENCE.lightmap);
+  Structure out{tags::sbsp(maps.meta(*sbsp_tag)), lightmap_tag};
+  report.faces = out.bsp.clusters.count;
+  report.brushes = out.bsp.instances.count;
+  return out;
+}
 
-  material::Textures textures(maps);
-  material::Materials materials;
-  ir::Scene scene;
-  ir::Provenance& provenance = scene.provenance;
-  ir::SceneModel world;
-
-  tesk::report(progress, "materials", 0.05f);
+// One slot per structure material: its shader classified, none without one.
+Slots material_slots(const vfs::Maps& maps, const tags::StructureBsp& bsp, material::Textures& textures,
+                     material::Materials& materials, bake::report::Report& report) {
   Slots slots;
   slots.reserve(bsp.materials.count);
   for (cache::Ref m : bsp.materials) {
-    const std::optional<uint32_t> shader = m.tag(8);
+    const std::optional<uint32_t> shader = m.tag(cache::MATERIAL.shader);
     slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
   }
   report.shaders = bsp.materials.count;
   if (materials.unreadable != 0)
     report.note(fmt::format("{}: {} shader tags could not be read; their surfaces were skipped",
                             maps.map->path.filename().string(), materials.unreadable));
+  return slots;
+}
 
+// The lightmap tag's first group with its pages and vertex colour buckets; an unreadable
+// or missing group lights nothing.
+struct Lightmaps {
+  std::optional<tags::LightmapGroup> group;
+  lighting::Pages pages;
+  std::optional<lighting::Buckets> buckets;
+
+  // The render info of each of `n` clusters or instances from `block` of the group.
+  std::vector<uint16_t> infos(cache::Block tags::LightmapGroup::*block, uint32_t n) const {
+    return group ? render_infos((*group).*block, n) : std::vector<uint16_t>(n, 0xFFFF);
+  }
+};
+
+Lightmaps lightmaps_of(const vfs::Maps& maps, std::optional<uint32_t> lightmap_tag) {
   std::optional<tags::LightmapGroup> group;
   if (lightmap_tag) {
     try {
@@ -323,49 +345,77 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       group.reset();
     }
   }
-  lighting::Pages pages(group ? group->bitmap : std::nullopt);
-  std::optional<lighting::Buckets> buckets;
-  if (group) buckets = lighting::Buckets::make(group->buckets, group->bucket_refs);
-  lighting::Incident incident;
+  const std::optional<uint32_t> bitmap = group ? group->bitmap : std::nullopt;
+  Lightmaps out{std::move(group), lighting::Pages(bitmap), std::nullopt};
+  if (out.group) out.buckets = lighting::Buckets::make(out.group->buckets, out.group->bucket_refs);
+  return out;
+}
 
-  tesk::report(progress, "clusters", 0.15f);
-  const uint32_t clusters = bsp.clusters.count;
-  const std::vector<uint16_t> cluster_info =
-      group ? render_infos(group->cluster_render_info, clusters) : std::vector<uint16_t>(clusters, 0xFFFF);
+// The geometry stages over the structure BSP into the world model: its clusters, its
+// instances with their collision, then the structure's own collision.
+struct Geometry {
+  const vfs::Maps& maps;
+  const tags::StructureBsp& bsp;
+  const Slots& slots;
+  Lightmaps& lightmaps;
+  lighting::Incident& incident;
+  ir::SceneModel& world;
+  ir::Provenance& provenance;
+  float s;
+  bake::report::Report& report;
+  const tesk::Progress& progress;
   uint32_t unread_clusters = 0, unread_instances = 0;
-  for (uint32_t i = 0; i < clusters; ++i) {
-    try {
-      const section::Section sec = section::read(bsp.clusters.at(i));
-      if (sec.data.empty() || sec.vertex_count == 0) continue;
-      const Mesh m = mesh(sec, std::nullopt, std::nullopt, std::nullopt, s);
-      const auto [found, tile] = pages.tile(maps, cluster_info[i], report);
-      push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, Lighting{&incident, pages.tiles},
-                 uint8_t(SourceKind::Face), i, provenance, report);
-    } catch (const tesk::Error& e) {
-      report.note(fmt::format("cluster {}: {}", i, e.message()));
-      ++unread_clusters;
-      continue;
+  uint64_t instance_hulls = 0;
+
+  Lighting lighting() const { return Lighting{&incident, lightmaps.pages.tiles}; }
+
+  void clusters() {
+    tesk::report(progress, "clusters", 0.15f);
+    const uint32_t count = bsp.clusters.count;
+    const std::vector<uint16_t> info = lightmaps.infos(&tags::LightmapGroup::cluster_render_info, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      try {
+        const section::Section sec = section::read(bsp.clusters.at(i));
+        if (sec.data.empty() || sec.vertex_count == 0) continue;
+        const Mesh m = mesh(sec, std::nullopt, std::nullopt, std::nullopt, s);
+        const auto [found, tile] = lightmaps.pages.tile(maps, info[i], report);
+        push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, lighting(),
+                   uint8_t(SourceKind::Face), i, provenance, report);
+      } catch (const tesk::Error& e) {
+        report.note(fmt::format("cluster {}: {}", i, e.message()));
+        ++unread_clusters;
+        continue;
+      }
+      tesk::report(progress, "clusters", 0.15f + 0.35f * float(i) / float(std::max<uint32_t>(count, 1)));
     }
-    tesk::report(progress, "clusters", 0.15f + 0.35f * float(i) / float(std::max<uint32_t>(clusters, 1)));
   }
 
-  tesk::report(progress, "instances", 0.5f);
-  const uint32_t instances = bsp.instances.count;
-  const std::vector<uint16_t> instance_info =
-      group ? render_infos(group->instance_render_info, instances) : std::vector<uint16_t>(instances, 0xFFFF);
-  std::set<uint32_t> definitions;
-  uint64_t instance_hulls = 0;
-  for (uint32_t j = 0; j < instances; ++j) {
+  void instances() {
+    tesk::report(progress, "instances", 0.5f);
+    const uint32_t count = bsp.instances.count;
+    const std::vector<uint16_t> info = lightmaps.infos(&tags::LightmapGroup::instance_render_info, count);
+    std::set<uint32_t> definitions;
+    for (uint32_t j = 0; j < count; ++j) instance(j, info[j], definitions);
+    report.props = count;
+    report.prop_models = definitions.size();
+    if (unread_clusters != 0 || unread_instances != 0)
+      report.note(fmt::format("{}: {} of {} clusters and {} of {} instances could not be read and were skipped",
+                              maps.map->path.filename().string(), unread_clusters, bsp.clusters.count,
+                              unread_instances, count));
+  }
+
+  // Instance `j`: its definition's section moved into place, then its collision.
+  void instance(uint32_t j, uint16_t info, std::set<uint32_t>& definitions) {
     tags::GeometryInstance inst;
     try {
       inst = tags::instance(bsp.instances.at(j));
     } catch (const tesk::Error& e) {
       report.note(fmt::format("instance {}: {}", j, e.message()));
       ++unread_instances;
-      continue;
+      return;
     }
     const uint32_t def = uint32_t(std::max<int16_t>(inst.definition, 0));
-    if (def >= bsp.instance_definitions.count) continue;
+    if (def >= bsp.instance_definitions.count) return;
     definitions.insert(def);
     const float k = inst.scale * s;
     const Vec3 x = inst.forward * k, y = inst.left * k, z = inst.up * k, t = inst.position * s;
@@ -377,15 +427,15 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
     } catch (const tesk::Error& e) {
       report.note(fmt::format("instance {}: {}", j, e.message()));
       ++unread_instances;
-      continue;
+      return;
     }
     if (!sec.data.empty() && sec.vertex_count != 0) {
       try {
-        const auto [found, tile] = pages.tile(maps, instance_info[j], report);
+        const auto [found, tile] = lightmaps.pages.tile(maps, info, report);
         std::optional<std::vector<std::array<uint8_t, 4>>> colours;
-        if (!found && buckets) colours = buckets->colors(j, sec.vertex_count);
+        if (!found && lightmaps.buckets) colours = lightmaps.buckets->colors(j, sec.vertex_count);
         const Mesh m = mesh(sec, matrix, colours, std::nullopt, s);
-        push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, Lighting{&incident, pages.tiles},
+        push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, lighting(),
                    uint8_t(SourceKind::Prop), j, provenance, report);
       } catch (const tesk::Error& e) {
         report.note(fmt::format("instance {}: {}", j, e.message()));
@@ -393,8 +443,8 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       }
     }
     try {
-      const collision::Bsp c = collision::read(element, 120, 152, 160, 168);
-      if (c.surfaces.empty()) continue;
+      const collision::Bsp c = collision::read(element, cache::INSTANCE_DEFINITION_COLLISION);
+      if (c.surfaces.empty()) return;
       uint64_t unclosed = 0;
       std::vector<ir::Hull> hulls = collision::hulls(c, [](int16_t) { return 0u; }, unclosed, s);
       const uint32_t row = provenance.push(hull_row(SourceKind::PhysHull, j));
@@ -407,54 +457,48 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       report.note(fmt::format("instance {} collision: {}", j, e.message()));
     }
   }
-  report.props = instances;
-  report.prop_models = definitions.size();
-  if (unread_clusters != 0 || unread_instances != 0)
-    report.note(fmt::format("{}: {} of {} clusters and {} of {} instances could not be read and were skipped",
-                            maps.map->path.filename().string(), unread_clusters, clusters, unread_instances,
-                            instances));
 
-  const std::optional<Vec3> estimate = incident.sun_estimate();
-  incident.finish(pages.tiles, report);
-
-  tesk::report(progress, "collision", 0.7f);
-  uint64_t unclosed = 0, structure_hulls = 0;
-  if (bsp.collision) {
-    const collision::Bsp c = collision::read(*bsp.collision, 8, 40, 48, 56);
-    const uint32_t row = provenance.push(hull_row(SourceKind::MeshHull, 0));
-    auto surface = [&](int16_t material) -> uint32_t {
-      const uint32_t m = uint32_t(std::max<int16_t>(material, 0));
-      if (m >= bsp.collision_materials.count) return 0;
-      const std::optional<uint32_t> shader = bsp.collision_materials.at(m).tag(0);
-      return shader ? ir::surface_from_name(maps.tag_name(*shader)) : 0;
-    };
-    std::vector<ir::Hull> hulls = collision::hulls(c, surface, unclosed, s);
-    structure_hulls = hulls.size();
-    world.extend_hulls(std::move(hulls), row);
-  } else {
-    report.note("the structure BSP has no collision");
+  void structure_collision() {
+    tesk::report(progress, "collision", 0.7f);
+    uint64_t unclosed = 0, structure_hulls = 0;
+    if (bsp.collision) {
+      const collision::Bsp c = collision::read(*bsp.collision, cache::STRUCTURE_COLLISION);
+      const uint32_t row = provenance.push(hull_row(SourceKind::MeshHull, 0));
+      auto surface = [&](int16_t material) -> uint32_t {
+        const uint32_t m = uint32_t(std::max<int16_t>(material, 0));
+        if (m >= bsp.collision_materials.count) return 0;
+        const std::optional<uint32_t> shader = bsp.collision_materials.at(m).tag(cache::COLLISION_MATERIAL.shader);
+        return shader ? ir::surface_from_name(maps.tag_name(*shader)) : 0;
+      };
+      std::vector<ir::Hull> hulls = collision::hulls(c, surface, unclosed, s);
+      structure_hulls = hulls.size();
+      world.extend_hulls(std::move(hulls), row);
+    } else {
+      report.note("the structure BSP has no collision");
+    }
+    report.note(fmt::format("collision: {} hulls from the structure BSP, {} from instanced geometry", structure_hulls,
+                            instance_hulls));
+    if (unclosed != 0) report.note(fmt::format("{} collision surfaces did not close into a polygon", unclosed));
   }
-  report.note(fmt::format("collision: {} hulls from the structure BSP, {} from instanced geometry", structure_hulls,
-                          instance_hulls));
-  if (unclosed != 0) report.note(fmt::format("{} collision surfaces did not close into a polygon", unclosed));
+};
 
-  tesk::report(progress, "scenario", 0.8f);
-  Scenario sc{maps, scen, s, report, {}, {}, {}, {}};
-  sc.player_starts();
-  sc.flags();
-  sc.equipment();
-  sc.names();
-  sc.placements();
-  report.entities = sc.entities.size();
-  report.spawn_points = sc.spawns.size();
+// The scenery stage: each scenery placement inside the structure's box (with its margin)
+// draws its object's render model into the world.
+struct SceneryStage {
+  const vfs::Maps& maps;
+  cache::Ref scenario;
+  float s;
+  const std::array<Vec3, 2>& box;
+  Vec3 margin;
+  ir::SceneModel& world;
+  material::Materials& materials;
+  material::Textures& textures;
+  ir::Provenance& provenance;
+  bake::report::Report& report;
 
-  tesk::report(progress, "scenery", 0.85f);
-  const std::array<Vec3, 2> box = extent(world, bsp, s);
-  const Vec3 margin = (box[1] - box[0]) * 0.25f + tesk::splat(1);
-  scene.hurt_volumes = kill_volumes(scen, s, box, margin, report);
-  {
-    const cache::Block placed = scen.block(80, 92);
-    const cache::Block palette = scen.block(88, 40);
+  void run() const {
+    const cache::Block placed = scenario.block(cache::SCENARIO.scenery);
+    const cache::Block palette = scenario.block(cache::SCENARIO.scenery_palette);
     uint64_t meshes = 0, outside = 0;
     for (uint32_t j = 0; j < placed.count; ++j) {
       tags::Placement p;
@@ -470,7 +514,7 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
       }
       const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
       if (pi >= palette.count) continue;
-      const std::optional<uint32_t> object = palette.at(pi).tag(0);
+      const std::optional<uint32_t> object = palette.at(pi).tag(cache::PALETTE_ENTRY.object);
       if (!object) continue;
       const std::optional<uint32_t> model = tags::render_model_of(maps, *object);
       if (!model) continue;
@@ -488,37 +532,44 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
     if (outside != 0)
       report.note(fmt::format("{} scenery placements sit outside this structure BSP and were left out", outside));
   }
+};
 
-  tesk::report(progress, "sky", 0.9f);
-  Built out;
+// What the sky stage reads of the scenario's first sky besides its cube.
+struct SkyLighting {
   std::vector<SkyLight> lights;
   std::optional<Fog> fog;
-  {
-    const cache::Block skies = scen.block(8, 8);
-    const std::optional<uint32_t> sky_tag = skies.empty() ? std::nullopt : skies.at(0).tag(0);
-    if (sky_tag) {
-      const uint32_t size = std::clamp<uint32_t>(options.sky_max, 64, 512);
-      try {
-        out.sky.cube = sky::bake(maps, *sky_tag, size, report);
-      } catch (const tesk::Error& e) {
-        report.note(fmt::format("sky: {}", e.message()));
-      }
-      try {
-        const cache::Ref sky = maps.meta(*sky_tag);
-        lights = read_sky_lights(sky);
-        fog = read_fog(sky, s);
-      } catch (const tesk::Error&) {
-      }
-      scene.sky = std::pair{maps.tag_name(*sky_tag), 512.0f};
-    }
+};
+
+// The sky stage: the scenario's first sky rendered into `out`'s cube and named in its
+// scene, with its lights and fog.
+SkyLighting sky_stage(const vfs::Maps& maps, cache::Ref scen, float s, const bake::report::Options& options,
+                      Built& out, bake::report::Report& report) {
+  SkyLighting got;
+  const cache::Block skies = scen.block(cache::SCENARIO.skies);
+  const std::optional<uint32_t> sky_tag = skies.empty() ? std::nullopt : skies.at(0).tag(cache::SKY_REFERENCE.sky);
+  if (!sky_tag) return got;
+  const uint32_t size = std::clamp<uint32_t>(options.sky_max, 64, 512);
+  try {
+    out.sky.cube = sky::bake(maps, *sky_tag, size, report);
+  } catch (const tesk::Error& e) {
+    report.note(fmt::format("sky: {}", e.message()));
   }
-  const std::optional<tesk::Sun> sun = pick_sun(lights, estimate, report);
+  try {
+    const cache::Ref sky = maps.meta(*sky_tag);
+    got.lights = read_sky_lights(sky);
+    got.fog = read_fog(sky, s);
+  } catch (const tesk::Error&) {
+  }
+  out.scene.sky = std::pair{maps.tag_name(*sky_tag), 512.0f};
+  return got;
+}
 
-  world.bounds = extent(world, bsp, s);
-  tesk::report(progress, "light grid", 0.91f);
-  scene.light_grid = grid::build(world, pages.tiles, sun, report);
-
-  tesk::report(progress, "textures", 0.92f);
+// The textures stage: the materials finished into atlases, the world's faces and the
+// material symbols moved onto the finished numbering.
+ir::FinishedMaterials textures_stage(material::Textures& textures, material::Materials& materials,
+                                     ir::SceneModel& world, ir::Provenance& provenance,
+                                     const bake::report::Options& options, bake::report::Report& report,
+                                     const tesk::Progress& progress) {
   std::vector<ir::TexEntry> entries;
   entries.reserve(textures.images.size());
   for (bake::atlas::Loaded& l : textures.images) entries.emplace_back(std::move(l));
@@ -533,8 +584,14 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
   provenance.materials = std::move(materials.symbols);
   report.materials = fin.materials.size();
   report.textures = fin.textures.size();
-  report.lightmaps = pages.tiles.size();
+  return fin;
+}
 
+// The scene's name, the finished materials, the world and what the scenario gave, and
+// the fixed settings every Halo 2 level carries.
+void fill_scene(ir::Scene& scene, const vfs::Maps& maps, ir::FinishedMaterials fin, lighting::Pages& pages,
+                ir::SceneModel world, Scenario& sc, const std::optional<tesk::Sun>& sun, const std::optional<Fog>& fog,
+                const bake::report::Options& options) {
   const std::string& path = maps.map->scenario;
   const size_t cut = path.find_last_of("\\/");
   scene.name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -562,10 +619,67 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
   scene.sun_baked = true;
   scene.fog_mode = tesk::FogMode::Linear;
   scene.map_kind = static_cast<uint8_t>(tesk::MapKind::Halo2);
-  out.scene = std::move(scene);
-  return out;
 }
 
+}  // namespace
+
+Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+            const tesk::Progress& progress) {
+  const float s = options.halo2_scale;
+  tesk::report(progress, "read", 0.0f);
+  const vfs::Maps maps = vfs.load(options.map);
+  const cache::Ref scen = scenario_of(maps, options);
+  const Structure structure = structure_of(maps, scen, options, report);
+  const tags::StructureBsp& bsp = structure.bsp;
+
+  Built out;
+  material::Textures textures(maps);
+  material::Materials materials;
+  ir::Provenance& provenance = out.scene.provenance;
+  ir::SceneModel world;
+
+  tesk::report(progress, "materials", 0.05f);
+  const Slots slots = material_slots(maps, bsp, textures, materials, report);
+  Lightmaps lightmaps = lightmaps_of(maps, structure.lightmap_tag);
+  lighting::Incident incident;
+
+  Geometry geometry{maps, bsp, slots, lightmaps, incident, world, provenance, s, report, progress};
+  geometry.clusters();
+  geometry.instances();
+  const std::optional<Vec3> estimate = incident.sun_estimate();
+  incident.finish(lightmaps.pages.tiles, report);
+  geometry.structure_collision();
+
+  tesk::report(progress, "scenario", 0.8f);
+  Scenario sc{maps, scen, s, report, {}, {}, {}, {}};
+  sc.player_starts();
+  sc.flags();
+  sc.equipment();
+  sc.names();
+  sc.placements();
+  report.entities = sc.entities.size();
+  report.spawn_points = sc.spawns.size();
+
+  tesk::report(progress, "scenery", 0.85f);
+  const std::array<Vec3, 2> box = extent(world, bsp, s);
+  const Vec3 margin = (box[1] - box[0]) * 0.25f + tesk::splat(1);
+  out.scene.hurt_volumes = kill_volumes(scen, s, box, margin, report);
+  SceneryStage{maps, scen, s, box, margin, world, materials, textures, provenance, report}.run();
+
+  tesk::report(progress, "sky", 0.9f);
+  const SkyLighting sky = sky_stage(maps, scen, s, options, out, report);
+  const std::optional<tesk::Sun> sun = pick_sun(sky.lights, estimate, report);
+
+  world.bounds = extent(world, bsp, s);
+  tesk::report(progress, "light grid", 0.91f);
+  out.scene.light_grid = grid::build(world, lightmaps.pages.tiles, sun, report);
+
+  tesk::report(progress, "textures", 0.92f);
+  ir::FinishedMaterials fin = textures_stage(textures, materials, world, provenance, options, report, progress);
+  report.lightmaps = lightmaps.pages.tiles.size();
+  fill_scene(out.scene, maps, std::move(fin), lightmaps.pages, std::move(world), sc, sun, sky.fog, options);
+  return out;
+}
 }  // namespace tesk_bake::halo2::scene
 
 namespace tesk_bake::halo2 {

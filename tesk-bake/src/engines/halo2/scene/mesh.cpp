@@ -797,20 +797,20 @@ uint64_t place_model(const vfs::Maps& maps, uint32_t model, const Matrix& matrix
                      material::Materials& materials, material::Textures& textures, ir::Provenance& provenance,
                      uint32_t owner, bake::report::Report& report) {
   const cache::Ref r = maps.meta(model);
-  const cache::Block sections = r.block(36, 92);
-  const cache::Block mats = r.block(96, 32);
-  const cache::Block regions = r.block(28, 16);
+  const cache::Block sections = r.block(cache::RENDER_MODEL.sections);
+  const cache::Block mats = r.block(cache::RENDER_MODEL.materials);
+  const cache::Block regions = r.block(cache::RENDER_MODEL.regions);
   const std::optional<tags::Compression> bounds = tags::compression(r);
   Slots slots;
   slots.reserve(mats.count);
   for (cache::Ref m : mats) {
-    const std::optional<uint32_t> shader = m.tag(8);
+    const std::optional<uint32_t> shader = m.tag(cache::MATERIAL.shader);
     slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
   }
   std::vector<uint32_t> list;
   for (cache::Ref region : regions)
-    for (cache::Ref perm : region.block(8, 16)) {
-      const int16_t u = perm.i16(14);
+    for (cache::Ref perm : region.block(cache::REGION.permutations)) {
+      const int16_t u = perm.i16(cache::PERMUTATION.section);
       if (u >= 0 && std::find(list.begin(), list.end(), uint32_t(u)) == list.end()) list.push_back(uint32_t(u));
     }
   if (list.empty())

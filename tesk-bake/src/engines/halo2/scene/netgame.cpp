@@ -50,7 +50,7 @@ std::vector<SkyLight> read_sky_lights(cache::Ref sky) {
   std::vector<SkyLight> out;
   cache::Block lights;
   try {
-    lights = sky.block(120, 52);
+    lights = sky.block(cache::SKY.lights);
   } catch (const tesk::Error&) {
     return out;
   }
@@ -63,18 +63,19 @@ std::vector<SkyLight> read_sky_lights(cache::Ref sky) {
   };
   for (cache::Ref e : lights) {
     SkyLight l;
-    const float yaw = f32_or(e, 12, 0), pitch = f32_or(e, 16, 0);
+    const float yaw = f32_or(e, cache::SKY_LIGHT.yaw, 0), pitch = f32_or(e, cache::SKY_LIGHT.pitch, 0);
     l.direction = {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
     try {
-      const cache::Block b = e.block(44, 40);
+      const cache::Block b = e.block(cache::SKY_LIGHT.colours);
       if (!b.empty()) {
         const cache::Ref c = b.at(0);
         try {
-          l.colour = {c.f32(4), c.f32(8), c.f32(12)};
+          constexpr auto L = cache::SKY_LIGHT_COLOUR;
+          l.colour = {c.f32(L.red), c.f32(L.green), c.f32(L.blue)};
         } catch (const tesk::Error&) {
           l.colour = {1, 1, 1};
         }
-        l.power = f32_or(c, 16, 0);
+        l.power = f32_or(c, cache::SKY_LIGHT_COLOUR.power, 0);
       }
     } catch (const tesk::Error&) {
     }

@@ -26,13 +26,14 @@ Section read_at(cache::Ref e, uint32_t vertex_count, uint32_t triangle_count, ui
   const uint32_t size = e.u32(size_field);
   const uint32_t header = e.u32(header_field);
   if (offset == 0xFFFFFFFF || size == 0) return s;
-  for (cache::Ref r : e.block(resources_field, 16)) {
+  constexpr auto L = cache::SECTION_RESOURCE;
+  for (cache::Ref r : e.block(resources_field, L.stride)) {
     Resource res;
-    res.type = r.u8(0);
-    res.primary = r.i16(4);
-    res.secondary = r.i16(6);
-    res.size = r.u32(8);
-    res.offset = r.u32(12);
+    res.type = r.u8(L.type);
+    res.primary = r.i16(L.primary);
+    res.secondary = r.i16(L.secondary);
+    res.size = r.u32(L.size);
+    res.offset = r.u32(L.offset);
     s.resources.push_back(res);
   }
   if (size < header) tesk::fail("a geometry block of {} bytes cannot hold a {} byte header", size, header);
@@ -42,9 +43,17 @@ Section read_at(cache::Ref e, uint32_t vertex_count, uint32_t triangle_count, ui
   return s;
 }
 
-Section read(cache::Ref e) { return read_at(e, e.u16(0), e.u16(2), 40, 44, 48, 56); }
+Section read(cache::Ref e) {
+  constexpr auto L = cache::CLUSTER_SECTION;
+  return read_at(e, e.u16(L.vertex_count), e.u16(L.triangle_count), L.block.offset, L.block.size, L.block.header_size,
+                 L.block.resources);
+}
 
-Section read_model(cache::Ref e) { return read_at(e, e.u16(4), e.u16(6), 56, 60, 64, 72); }
+Section read_model(cache::Ref e) {
+  constexpr auto L = cache::MODEL_SECTION;
+  return read_at(e, e.u16(L.vertex_count), e.u16(L.triangle_count), L.block.offset, L.block.size, L.block.header_size,
+                 L.block.resources);
+}
 
 std::span<const uint8_t> Section::data_of(const Resource& r) const {
   if (r.offset > UINT64_MAX - 8) tesk::fail("a resource offset overflows");

@@ -92,8 +92,8 @@ Recipe recipe(const material::Shader& shader, size_t maps, bool base) {
 
 std::vector<Piece> pieces(const vfs::Maps& maps, uint32_t model, bake::report::Report& report) {
   const cache::Ref r = maps.meta(model);
-  const cache::Block sections = r.block(36, 92);
-  const cache::Block materials = r.block(96, 32);
+  const cache::Block sections = r.block(cache::RENDER_MODEL.sections);
+  const cache::Block materials = r.block(cache::RENDER_MODEL.materials);
   const std::optional<tags::Compression> bounds = tags::compression(r);
   material::Textures textures(maps);
   std::vector<Piece> out;
@@ -150,7 +150,7 @@ std::vector<Piece> pieces(const vfs::Maps& maps, uint32_t model, bake::report::R
       const uint32_t m = uint32_t(std::max<int16_t>(int16_t(part.shader), 0));
       std::optional<material::Shader> shader;
       if (m < materials.count)
-        if (const auto tag = materials.at(m).tag(8)) shader = material::read_shader(maps, *tag);
+        if (const auto tag = materials.at(m).tag(cache::MATERIAL.shader)) shader = material::read_shader(maps, *tag);
       if (!shader) {
         report.note("a sky part names no shader; left out");
         continue;
@@ -216,7 +216,7 @@ std::vector<Piece> pieces(const vfs::Maps& maps, uint32_t model, bake::report::R
 
 cubemap::Cube bake(const vfs::Maps& maps, uint32_t sky, uint32_t size, bake::report::Report& report) {
   const cache::Ref r = maps.meta(sky);
-  const std::optional<uint32_t> model = r.tag(0);
+  const std::optional<uint32_t> model = r.tag(cache::SKY.render_model);
   if (!model) tesk::fail("the sky tag names no render model");
   return render(pieces(maps, *model, report), size);
 }
