@@ -90,7 +90,7 @@ ctest_run() {
 stage install bash scripts/install-deps.sh
 
 # The bake side's layers: no module includes or links one above its own.
-stage "layer check" python3 scripts/check-layers.py
+stage "layer check" bash -c "python3 scripts/check-layers.py && python3 scripts/check-layers-test.py"
 
 # One tree for the sanitizer tests and the fuzz targets: the libraries are compiled
 # once, optimised a little so the sanitized corpus bake fits, the tests unoptimised
