@@ -1,6 +1,7 @@
 #include "jobs/dispatch/frontend.h"
 
 #include <type_traits>
+#include <utility>
 
 #include "core/error.h"
 #include "jobs/job/job.h"
@@ -64,6 +65,20 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
         }
       },
       source.v);
+}
+
+const std::vector<std::string_view>& engines() {
+  static const std::vector<std::string_view> built = [] {
+    std::vector<std::string_view> keys;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((bake::engines::Imports<bake::engines::EngineOf<std::variant_alternative_t<I, decltype(Source::v)>>>
+            ? keys.push_back(KIND_NAMES[I].engine)
+            : void()),
+       ...);
+    }(std::make_index_sequence<Source::KINDS>{});
+    return keys;
+  }();
+  return built;
 }
 
 }  // namespace tesk_bake::job

@@ -60,6 +60,9 @@ namespace tesk_bake::job {
 // "{flag} {folder}".
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
+// The engine keys of the kinds that have an importer in this build, in the kinds' order.
+const std::vector<std::string_view>& engines();
+
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives
 // "c.tar", "a/b/" gives "b", ".maprc" stays); empty when there is no file name.
 using q3::pk3::stem_of;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "jobs/job/mount.h"
+#include "jobs/dispatch/frontend.h"
 #include "readers/pk3/pk3.h"
 
 namespace tesk_bake::games {
@@ -215,19 +218,27 @@ std::optional<job::Source> Game::source(const std::vector<fs::path>& found,
   for (const auto* list : {&found, &extra})
     for (const fs::path& p : *list) all.push_back(text_of(p));
   std::string first = text_of(found.front());
-  job::Source s;
-  if (engine == "q3") s.v = job::Source::Pk3{std::move(all)};
-  else if (engine == "source") s.v = job::Source::Source1{std::move(all)};
-  else if (engine == "reflex") s.v = job::Source::Reflex{std::move(all)};
-  else if (engine == "source2") s.v = job::Source::Source2{std::move(all), false};
-  else if (engine == "apex") s.v = job::Source::Apex{first};
-  else if (engine == "cod4") s.v = job::Source::Cod4{first};
-  else if (engine == "mw2") s.v = job::Source::Mw2{first};
-  else if (engine == "bo1") s.v = job::Source::Bo1{first};
-  else if (engine == "bo3") s.v = job::Source::Bo3{first};
-  else if (engine == "halo2") s.v = job::Source::Halo2{first};
-  else if (engine == "swbf2") s.v = job::Source::Swbf2{first};
-  else return std::nullopt;
+  // The kind whose importer has this key: a list of folders takes every path, one
+  // folder the first.
+  const std::vector<std::string_view>& built = job::engines();
+  if (std::find(built.begin(), built.end(), engine) == built.end()) return std::nullopt;
+  std::optional<job::Source> s;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    auto make = [&]<size_t K>(std::integral_constant<size_t, K>) {
+      if (s || job::KIND_NAMES[K].engine != engine) return;
+      using T = std::variant_alternative_t<K, decltype(job::Source::v)>;
+      if constexpr (requires { T{}.steam; }) {
+        s = job::Source{T{std::move(all), false}};
+      } else if constexpr (requires { T{}.paths; }) {
+        s = job::Source{T{std::move(all)}};
+      } else if constexpr (requires { T{}.usmap; }) {
+        // Listed only: no importer takes it.
+      } else {
+        s = job::Source{T{first}};
+      }
+    };
+    (make(std::integral_constant<size_t, I>{}), ...);
+  }(std::make_index_sequence<job::Source::KINDS>{});
   return s;
 }
 

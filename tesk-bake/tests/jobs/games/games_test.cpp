@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "jobs/dispatch/frontend.h"
 #include "jobs/job/mount.h"
 #include "readers/pk3/zip_writer.h"
 #include "readers/steam/steam_home.h"
