@@ -6,14 +6,18 @@
 //   1. tesk-bake/src/engines/<e>/<e>.h, <e>.cpp and module.cmake: its face. `Mounted`
 //      (its opened file system, with `map_names()` and `bake(options, progress)`), an
 //      `open` from the job's source, and `ROWS`, its own rows of the bake form.
-//   2. Its kind in `job::Source` (jobs/job/job.h): the source's alternative, and the
-//      kind's row of names in `job::KINDS` (jobs/job/job.cpp). The stored and wire forms
-//      number the kinds by their place there, so a new kind goes last.
-//   3. Registered here, the one place dispatch knows of it: a row struct below that
-//      includes the face and names the alternative, and that row in `Engines`; and
-//      tesk_bake_<e>_engine in the DEPS of jobs/dispatch/module.cmake.
-// The layer check lets only this table's own files include an engine's header from
-// outside tesk-bake/src/engines.
+//   2. Its kind in jobs/job/job.h: the source's alternative at the end of `Source::v` (a
+//      `PathList` or `OnePath`, which the wire form and the command line already read)
+//      and its row of names at the end of `KIND_NAMES`. The stored and wire forms number
+//      the kinds by that place.
+//   3. Registered here, the one place the jobs layer and the window learn of it: a row
+//      struct below naming the alternative and the face, that row at the end of
+//      `Engines`, and tesk_bake_<e>_engine in the DEPS of jobs/dispatch/module.cmake.
+//      Dispatch, the listing of built engines, the catalogue's job sources, the worker's
+//      shared mounts and the bake form's rows then follow; a kind with no row fails to
+//      compile.
+// The layer check lets only this file include an engine's header, and only the dispatch
+// module link an engine's module, from outside tesk-bake/src/engines.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@ tesk_test(tesk_bake_dispatch_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/reflex_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/swbf2_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/iw_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/engines_test.cpp
   DEPS tesk_bake_dispatch tesk_bake_q3bake tesk_bake_iw_zone ${TESK_MESHOPTIMIZER} PkgConfig::ZSTD ZLIB::ZLIB)
 if(TARGET tesk_bake_dispatch_tests)
   target_include_directories(tesk_bake_dispatch_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -96,6 +96,13 @@ inline constexpr std::array<KindNames, Source::KINDS> KIND_NAMES{{
     {"reflex", "Reflex", "--reflex", "reflex"},
     {"swbf2", "Swbf2", "--swbf2", "swbf2"},
 }};
+static_assert(
+    [] {
+      for (const KindNames& k : KIND_NAMES)
+        if (k.wire.empty() || k.name.empty() || k.flag.empty() || k.engine.empty()) return false;
+      return true;
+    }(),
+    "every alternative of Source::v has its row of names");
 
 // Wire names of the kinds, by index.
 extern const std::array<std::string_view, Source::KINDS> SOURCE_KINDS;
