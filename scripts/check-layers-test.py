@@ -74,7 +74,8 @@ def engine_table_cases():
 
     def link_engine(root):
         p = root / "tesk-bake/src/jobs/q3bake/module.cmake"
-        p.write_text(p.read_text().replace("DEPS tesk_core tesk_symbols", "DEPS tesk_core tesk_bake_q3 tesk_symbols", 1))
+        text = p.read_text()
+        p.write_text(text.replace("DEPS tesk_core tesk_symbols", "DEPS tesk_core tesk_bake_q3 tesk_symbols", 1))
 
     broken_copy("jobs link an engine", link_engine, "tesk-bake/src/jobs/q3bake/module.cmake")
 

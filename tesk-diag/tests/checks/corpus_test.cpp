@@ -66,7 +66,7 @@ struct Diagnosed {
 std::unique_ptr<Diagnosed> bake_one(const tesk_bake::q3::pk3::Vfs& vfs, const std::string& map,
                                     const stdfs::path& dir) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto baked = tesk_bake::bake::bake_with(vfs, quick(map), {});
+  auto baked = tesk_bake::q3::bake_with(vfs, quick(map), {});
   const std::string path = (dir / (map + ".tesk")).string();
   tesk_bake::job::save_via_temp(path, baked.level);
   const auto lf = tesk::file::LevelFile::read(path);
