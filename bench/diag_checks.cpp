@@ -173,7 +173,7 @@ std::optional<tesk::BakedLevel> largest_openarena() {
   o.map = map;
   tesk_bake::testing::quick_caps(o);
   o.no_post = true;
-  auto level = tesk_bake::bake::bake_with(vfs, o, {}).level;
+  auto level = tesk_bake::q3::bake_with(vfs, o, {}).level;
   std::printf("%s: %zu colliders, %zu batches, %zu indices\n", map.c_str(), level.colliders.size(),
               level.batches.size(), level.indices.size());
   return level;

@@ -58,7 +58,7 @@ const std::string& level_path() {
     o.map = map;
     tesk_bake::testing::quick_caps(o);
     o.no_post = true;
-    auto baked = tesk_bake::bake::bake_with(vfs, o, {});
+    auto baked = tesk_bake::q3::bake_with(vfs, o, {});
     const std::string out = (folder() / (map + ".tesk")).string();
     tesk_bake::job::save_via_temp(out, baked.level);
     tesk::symbols::save_for(out, baked.report.symbols);

@@ -72,7 +72,7 @@ const std::string& level_path() {
     o.probe_size = 8;
     o.probe_samples = 4;
     o.no_post = true;
-    const auto level = tesk_bake::bake::bake_with(vfs, o, {}).level;
+    const auto level = tesk_bake::q3::bake_with(vfs, o, {}).level;
     const std::string out = (folder() / (map + ".tesk")).string();
     tesk::file::write(out, level);
     std::printf("%s: %zu batches, %zu indices\n", map.c_str(), level.batches.size(), level.indices.size());

@@ -72,6 +72,24 @@ def engine_cases():
     ]
 
 
+def table_cases():
+    """Engines are named only by the engine table: an engine header included, or an engine
+    module linked, from anywhere else outside tesk-bake/src/engines."""
+    prepend = lambda root, rel, header: (root / rel).write_text(f'#include "{header}"\n' + (root / rel).read_text())
+    return [
+        ("the worker includes an engine's face",
+         lambda root: prepend(root, "tesk-app/src/worker/server.cpp", "engines/q3/q3.h"),
+         "tesk-app/src/worker/server.cpp"),
+        ("the jobs layer includes an engine's module",
+         lambda root: prepend(root, "tesk-bake/src/jobs/run/run.cpp", "engines/source/vfs/vfs.h"),
+         "tesk-bake/src/jobs/run/run.cpp"),
+        ("the jobs layer links an engine's module",
+         lambda root: replace(root, "tesk-bake/src/jobs/q3bake/module.cmake", "DEPS tesk_core tesk_symbols",
+                              "DEPS tesk_core tesk_bake_q3 tesk_symbols"),
+         "tesk-bake/src/jobs/q3bake/module.cmake"),
+    ]
+
+
 def copy_tree(dest):
     for tree in TREES:
         shutil.copytree(REPO / tree, dest / tree)
@@ -79,7 +97,7 @@ def copy_tree(dest):
 
 def main():
     # (name, break, the file the fault must name; None: the check must pass)
-    cases = app_cases() + engine_cases()
+    cases = app_cases() + engine_cases() + table_cases()
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         clean = pathlib.Path(tmp) / "clean"

@@ -190,7 +190,7 @@ void show(app::App& a, shell::Frame& f) {
     }
     ImGui::SameLine();
     if (ImGui::Button("Browse…")) pick = [id](fs::path p) { return Picked{Picked::GameDir{id, std::move(p)}}; };
-    if (g.engine == "q3" || g.engine == "source" || g.engine == "source2" || g.engine == "reflex") {
+    if (g.takes_folders()) {
       std::optional<size_t> remove;
       for (size_t i = 0; i < gs.extra.size(); ++i) {
         ImGui::PushID(int(i));

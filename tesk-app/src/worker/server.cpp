@@ -181,11 +181,6 @@ float seconds_since(std::chrono::steady_clock::time_point from) {
 
 std::string lossy(const fs::path& p) { return tesk::text::lossy_utf8(p.string()); }
 
-// Mounted once per job: the kinds whose mount depends on the job's options.
-bool mounts_per_job(const job::Source& s) {
-  const size_t k = s.kind();
-  return k == 1 || k == 2 || k == 5;
-}
 
 bake::Frontend mount(const Services& s, const job::Source& source, bake::report::Options& options,
                      const job::Explicit& chosen) {
@@ -256,7 +251,7 @@ void run_job(const Services& s, const job::Source& source, const bake::Frontend*
 
 void handle_bake(Request::Bake& r, const Services& s) {
   std::optional<bake::Frontend> shared;
-  if (!mounts_per_job(r.source)) {
+  if (!bake::engines::mounts_per_job(r.source)) {
     const auto t0 = std::chrono::steady_clock::now();
     bake::report::Options defaults;
     shared.emplace(mount(s, r.source, defaults, job::Explicit{}));

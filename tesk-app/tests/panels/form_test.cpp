@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "jobs/job/mount.h"
+#include "jobs/dispatch/frontend.h"
 #include "panels/bake/form.h"
 #include "scene/report/options.h"
 

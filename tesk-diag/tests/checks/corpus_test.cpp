@@ -67,7 +67,7 @@ std::unique_ptr<Diagnosed> bake_one(const tesk_bake::q3::pk3::Vfs& vfs, const st
                                     const stdfs::path& dir,
                                     const tesk_bake::bake::report::Options& options) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto baked = tesk_bake::bake::bake_with(vfs, options, {});
+  auto baked = tesk_bake::q3::bake_with(vfs, options, {});
   const std::string path = (dir / (map + ".tesk")).string();
   tesk_bake::job::save_via_temp(path, baked.level);
   const auto lf = tesk::file::LevelFile::read(path);

@@ -65,7 +65,7 @@ const Baked& baked() {
     bt::quick_caps(o);
     o.no_post = true;
     o.map = MAP;
-    out.level = tesk_bake::bake::bake_with(vfs, o, {}).level;
+    out.level = tesk_bake::q3::bake_with(vfs, o, {}).level;
     stdfs::create_directories(out.dir);
     out.path = (out.dir / (MAP + ".tesk")).string();
     tesk::file::write(out.path, out.level);

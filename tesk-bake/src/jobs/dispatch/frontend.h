@@ -10,12 +10,7 @@
 
 #include "assembly/assemble/bake.h"
 #include "core/progress.h"
-#include "engines/halo2/vfs/vfs.h"
-#include "engines/iw/vfs/vfs.h"
-#include "engines/reflex/vfs/vfs.h"
-#include "engines/source/vfs/vfs.h"
-#include "engines/source2/resources/vfs/vfs.h"
-#include "engines/swbf2/vfs/vfs.h"
+#include "jobs/dispatch/engines.h"
 #include "level/level.h"
 #include "readers/pk3/pk3.h"
 #include "scene/report/attach.h"
@@ -32,59 +27,15 @@ struct Explicit;
 
 namespace tesk_bake::bake {
 
-// A mounted game source. Each engine whose frontend is built is one alternative.
+// A mounted game source: one alternative per engine of the table with an importer.
 struct Frontend {
-  struct Q3 {
-    q3::pk3::Vfs vfs;
-  };
-  struct Source {
-    source::vfs::SourceVfs vfs;
-  };
-  struct Source2 {
-    source2::vfs::Source2Vfs vfs;
-  };
-  struct Cod4 {
-    cod4::vfs::Cod4Vfs vfs;
-  };
-  struct Bo1 {
-    bo1::vfs::Bo1Vfs vfs;
-  };
-  // Listed only: its bake refuses.
-  struct Bo3 {
-    bo3::vfs::Bo3Vfs vfs;
-  };
-  struct Halo2 {
-    halo2::vfs::Halo2Vfs vfs;
-  };
-  struct Mw2 {
-    mw2::vfs::Mw2Vfs vfs;
-  };
-  struct Reflex {
-    reflex::vfs::ReflexVfs vfs;
-  };
-  struct Swbf2 {
-    swbf2::vfs::Swbf2Vfs vfs;
-  };
-  // The paks folder; each bake opens the map's paks from it.
-  struct Apex {
-    std::string dir;
-  };
-  std::variant<Q3, Source, Source2, Cod4, Bo1, Bo3, Halo2, Mw2, Reflex, Swbf2, Apex> v;
+  engines::Mounts v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function (Source:
-  // `bake_source_with`, Source 2: `bake_source2_with`, Call of Duty: `bake_cod4_with`,
-  // `bake_bo1_with`, `bake_bo3_with`, `bake_mw2_with`, Reflex: `bake_reflex_with`, Halo 2:
-  // `bake_halo2_with`, Battlefront II: `bake_swbf2_with`, Apex: `bake_apex_with`).
+  // Bakes the options' `map` with the mounted engine's bake.
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
-
-// The Quake 3 bake: fresh report, scene, assembly with the file system's skies, attach.
-Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress);
-
-// The names of maps/<name>.bsp across the file system; other .bsp keys are logged.
-std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs);
 
 }  // namespace tesk_bake::bake
 
@@ -109,8 +60,11 @@ namespace tesk_bake::job {
 // "{flag} {folder}".
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
+// The engine keys of the kinds that have an importer in this build, in the kinds' order.
+const std::vector<std::string_view>& engines();
+
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives
 // "c.tar", "a/b/" gives "b", ".maprc" stays); empty when there is no file name.
-std::string stem_of(std::string_view path);
+using q3::pk3::stem_of;
 
 }  // namespace tesk_bake::job

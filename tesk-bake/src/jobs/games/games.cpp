@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "jobs/job/mount.h"
+#include "jobs/dispatch/frontend.h"
 #include "readers/pk3/pk3.h"
 
 namespace tesk_bake::games {
@@ -208,6 +211,27 @@ Detection Game::detect(const std::vector<steam::Library>& libraries) const {
   return Missing{};
 }
 
+namespace {
+
+// Calls `f` with the job source's alternative (as a null pointer of it) of the kind whose
+// importer has the key `engine`; not at all when no importer of this build has it.
+template <class F>
+void with_kind(std::string_view engine, F&& f) {
+  const std::vector<std::string_view>& built = job::engines();
+  if (std::find(built.begin(), built.end(), engine) == built.end()) return;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    bool done = false;
+    auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+      if (done || job::KIND_NAMES[K].engine != engine) return;
+      done = true;
+      f(static_cast<std::variant_alternative_t<K, decltype(job::Source::v)>*>(nullptr));
+    };
+    (one(std::integral_constant<size_t, I>{}), ...);
+  }(std::make_index_sequence<job::Source::KINDS>{});
+}
+
+}  // namespace
+
 std::optional<job::Source> Game::source(const std::vector<fs::path>& found,
                                         const std::vector<fs::path>& extra) const {
   if (found.empty()) return std::nullopt;
@@ -215,20 +239,24 @@ std::optional<job::Source> Game::source(const std::vector<fs::path>& found,
   for (const auto* list : {&found, &extra})
     for (const fs::path& p : *list) all.push_back(text_of(p));
   std::string first = text_of(found.front());
-  job::Source s;
-  if (engine == "q3") s.v = job::Source::Pk3{std::move(all)};
-  else if (engine == "source") s.v = job::Source::Source1{std::move(all)};
-  else if (engine == "reflex") s.v = job::Source::Reflex{std::move(all)};
-  else if (engine == "source2") s.v = job::Source::Source2{std::move(all), false};
-  else if (engine == "apex") s.v = job::Source::Apex{first};
-  else if (engine == "cod4") s.v = job::Source::Cod4{first};
-  else if (engine == "mw2") s.v = job::Source::Mw2{first};
-  else if (engine == "bo1") s.v = job::Source::Bo1{first};
-  else if (engine == "bo3") s.v = job::Source::Bo3{first};
-  else if (engine == "halo2") s.v = job::Source::Halo2{first};
-  else if (engine == "swbf2") s.v = job::Source::Swbf2{first};
-  else return std::nullopt;
+  // A list of folders takes every path, one folder the first.
+  std::optional<job::Source> s;
+  with_kind(engine, [&]<class T>(T*) {
+    if constexpr (requires { T{}.steam; }) {
+      s = job::Source{T{std::move(all), false}};
+    } else if constexpr (requires { T{}.paths; }) {
+      s = job::Source{T{std::move(all)}};
+    } else if constexpr (!requires { T{}.usmap; }) {
+      s = job::Source{T{first}};
+    }
+  });
   return s;
+}
+
+bool Game::takes_folders() const {
+  bool many = false;
+  with_kind(engine, [&]<class T>(T*) { many = requires { T{}.paths; }; });
+  return many;
 }
 
 }  // namespace tesk_bake::games

@@ -61,6 +61,9 @@ struct Game {
   Detection detect(const std::vector<steam::Library>& libraries) const;
   std::optional<job::Source> source(const std::vector<std::filesystem::path>& folders,
                                     const std::vector<std::filesystem::path>& extra) const;
+  // Whether its source is a list of folders, so folders may be added to the found one:
+  // an engine of this build whose kind takes several paths.
+  bool takes_folders() const;
 };
 
 // The 19 rows, in catalogue order.

@@ -10,14 +10,6 @@
 namespace tesk_bake::job {
 namespace {
 
-constexpr std::array<std::string_view, Source::KINDS> SOURCE_KIND_NAMES{
-    "Pk3", "Source1", "Source2", "Valorant", "Ow2", "Apex", "Cod4", "Bo1", "Bo3", "Halo2", "Mw2", "Reflex", "Swbf2"};
-
-// Flags of the kinds that carry their source as flag and path pairs, by index.
-constexpr std::array<std::string_view, Source::KINDS> KIND_FLAGS{
-    "--pk3", "--source", "--source2", "--valorant", "--ow2",    "--apex", "--cod4",
-    "--bo1", "--bo3",    "--halo2",   "--mw2",      "--reflex", "--swbf2"};
-
 bool plain_word(std::string_view w) {
   if (w.empty()) return false;
   for (char c : w) {
@@ -51,17 +43,16 @@ std::string f64_list(std::span<const double> v) {
 
 }  // namespace
 
-const std::array<std::string_view, Source::KINDS> SOURCE_KINDS{
-    "pk3", "source1", "source2", "valorant", "ow2", "apex", "cod4", "bo1", "bo3", "halo2", "mw2", "reflex", "swbf2"};
+const std::array<std::string_view, Source::KINDS> SOURCE_KINDS = [] {
+  std::array<std::string_view, Source::KINDS> wire;
+  for (size_t i = 0; i < Source::KINDS; ++i) wire[i] = KIND_NAMES[i].wire;
+  return wire;
+}();
 
-std::string_view Source::wire_name() const { return SOURCE_KINDS[kind()]; }
-std::string_view Source::kind_name() const { return SOURCE_KIND_NAMES[kind()]; }
-std::string_view Source::flag() const { return KIND_FLAGS[kind()]; }
-std::string_view Source::engine() const {
-  static constexpr std::array<std::string_view, Source::KINDS> ENGINES{
-      "q3", "source", "source2", "valorant", "ow2", "apex", "cod4", "bo1", "bo3", "halo2", "mw2", "reflex", "swbf2"};
-  return ENGINES[kind()];
-}
+std::string_view Source::wire_name() const { return KIND_NAMES[kind()].wire; }
+std::string_view Source::kind_name() const { return KIND_NAMES[kind()].name; }
+std::string_view Source::flag() const { return KIND_NAMES[kind()].flag; }
+std::string_view Source::engine() const { return KIND_NAMES[kind()].engine; }
 
 std::string_view preset_name(Preset p) { return p == Preset::Fast ? "fast" : "default"; }
 
@@ -162,7 +153,7 @@ std::string command_line(const Source& source, std::string_view map, std::string
     w.emplace_back(flag);
     w.push_back(std::move(value));
   };
-  std::string_view flag = KIND_FLAGS[source.kind()];
+  std::string_view flag = source.flag();
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;

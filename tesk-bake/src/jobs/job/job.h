@@ -58,7 +58,7 @@ struct Source {
 
   std::variant<Pk3, Source1, Source2, Valorant, Ow2, Apex, Cod4, Bo1, Bo3, Halo2, Mw2, Reflex, Swbf2> v;
 
-  static constexpr size_t KINDS = 13;
+  static constexpr size_t KINDS = std::variant_size_v<decltype(v)>;
   size_t kind() const { return v.index(); }
   // "pk3", "source1", ... as the wire names it.
   std::string_view wire_name() const;
@@ -70,6 +70,39 @@ struct Source {
   std::string_view engine() const;
   bool operator==(const Source&) const = default;
 };
+
+// The names of one kind of job source.
+struct KindNames {
+  std::string_view wire;    // "pk3", "source1", ... as the wire names it
+  std::string_view name;    // "Pk3", "Source1", ... as messages name it
+  std::string_view flag;    // "--pk3", "--source", ... as command lines and mount errors name it
+  std::string_view engine;  // the importer's key: "q3", "source", ...
+};
+
+// The kinds' names by index, the one list of them: a new kind's row goes last, beside
+// its alternative at the end of `Source::v`.
+inline constexpr std::array<KindNames, Source::KINDS> KIND_NAMES{{
+    {"pk3", "Pk3", "--pk3", "q3"},
+    {"source1", "Source1", "--source", "source"},
+    {"source2", "Source2", "--source2", "source2"},
+    {"valorant", "Valorant", "--valorant", "valorant"},
+    {"ow2", "Ow2", "--ow2", "ow2"},
+    {"apex", "Apex", "--apex", "apex"},
+    {"cod4", "Cod4", "--cod4", "cod4"},
+    {"bo1", "Bo1", "--bo1", "bo1"},
+    {"bo3", "Bo3", "--bo3", "bo3"},
+    {"halo2", "Halo2", "--halo2", "halo2"},
+    {"mw2", "Mw2", "--mw2", "mw2"},
+    {"reflex", "Reflex", "--reflex", "reflex"},
+    {"swbf2", "Swbf2", "--swbf2", "swbf2"},
+}};
+static_assert(
+    [] {
+      for (const KindNames& k : KIND_NAMES)
+        if (k.wire.empty() || k.name.empty() || k.flag.empty() || k.engine.empty()) return false;
+      return true;
+    }(),
+    "every alternative of Source::v has its row of names");
 
 // Wire names of the kinds, by index.
 extern const std::array<std::string_view, Source::KINDS> SOURCE_KINDS;

@@ -8,13 +8,6 @@
 
 namespace tesk_bake::job {
 
-const std::vector<std::string_view>& engines() {
-  // Black Ops III is in although its maps are only listed, not baked.
-  static const std::vector<std::string_view> built = {"q3",   "source", "source2", "apex",   "cod4", "bo1",
-                                                      "bo3",  "halo2",  "mw2",     "reflex", "swbf2"};
-  return built;
-}
-
 std::string installed(std::string_view path, std::string_view flag, std::string_view folder) {
   if (path != "steam") return std::string(path);
   for (const steam::Library& lib : steam::libraries_under(steam::client_roots())) {

@@ -1,5 +1,4 @@
-// What this build can mount: the engines with an importer, and the Steam lookup of
-// the Call of Duty kinds.
+// The Steam lookup of the Call of Duty kinds.
 #pragma once
 
 #include <string>
@@ -7,9 +6,6 @@
 #include <vector>
 
 namespace tesk_bake::job {
-
-// The engine keys that have an importer in this build, in the catalogue's order.
-const std::vector<std::string_view>& engines();
 
 // The install folder a Call of Duty source names: "steam" searches the local Steam
 // libraries for <library>/steamapps/common/<folder> with a "zone" folder in it;

@@ -137,10 +137,7 @@ namespace {
 template <size_t I>
 Source source_body(std::span<const Value> items, std::span<const json::Member> members, bool array) {
   using T = std::variant_alternative_t<I, decltype(Source::v)>;
-  static const std::string expecting = std::string("struct variant Source::") +
-                                       std::string(std::array<std::string_view, Source::KINDS>{
-                                           "Pk3", "Source1", "Source2", "Valorant", "Ow2", "Apex", "Cod4", "Bo1",
-                                           "Bo3", "Halo2", "Mw2", "Reflex", "Swbf2"}[I]);
+  static const std::string expecting = std::string("struct variant Source::") + std::string(KIND_NAMES[I].name);
   T body{};
   json::Record r;
   r.expecting = expecting;

@@ -7,7 +7,7 @@
 namespace tesk_bake::q3bake {
 
 bake::Baked bake(const q3::pk3::Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress) {
-  return bake::bake_with(vfs, options, progress);
+  return q3::bake_with(vfs, options, progress);
 }
 
 std::filesystem::path write(const std::string& path, const tesk::BakedLevel& level, tesk::symbols::Symbols& symbols) {

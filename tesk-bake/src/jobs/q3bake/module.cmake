@@ -4,7 +4,7 @@ endif()
 
 tesk_group_module(BAKE tesk_bake_q3bake
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bake.cpp
-  DEPS tesk_core tesk_symbols tesk_level tesk_bake_q3 tesk_bake_dispatch tesk_bake_run tesk_bake_report)
+  DEPS tesk_core tesk_symbols tesk_level tesk_bake_pk3 tesk_bake_dispatch tesk_bake_run tesk_bake_report)
 
 tesk_test(tesk_bake_q3bake_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/write_test.cpp

@@ -446,4 +446,23 @@ std::optional<std::vector<std::string>> names_in(const std::string& folder) {
   return names;
 }
 
+std::string stem_of(std::string_view path) {
+  // Trailing separators and "." components name no file of their own.
+  while (!path.empty()) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.remove_suffix(1);
+    } else if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == ".." || name == "." || name == "/") return {};
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return tesk::text::lossy_utf8(name);
+}
+
 }  // namespace tesk_bake::q3::pk3

@@ -133,4 +133,8 @@ bool is_regular(const std::string& path);
 // cannot be opened (errno tells why).
 std::optional<std::vector<std::string>> names_in(const std::string& folder);
 
+// The last component's file name without its last extension ("a/b/c.tar.bsp" gives
+// "c.tar", "a/b/" gives "b", ".maprc" stays); empty when there is no file name.
+std::string stem_of(std::string_view path);
+
 }  // namespace tesk_bake::q3::pk3

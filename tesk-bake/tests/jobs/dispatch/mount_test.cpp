@@ -23,7 +23,7 @@ namespace zip = tesk_test::zip;
 
 std::vector<std::string> mounted(const bake::Frontend& f) {
   std::vector<std::string> out;
-  for (const auto& s : std::get<bake::Frontend::Q3>(f.v).vfs.sources) {
+  for (const auto& s : std::get<q3::Mounted>(f.v).vfs.sources) {
     if (const auto* a = std::get_if<q3::pk3::Archive>(&s))
       out.push_back("zip " + std::filesystem::path(a->pk3->path).filename().string());
     else
@@ -141,8 +141,8 @@ TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
   for (const std::string& given : {install, dir}) {
     bake::report::Options o;
     bake::Frontend f = open_frontend(Source{Source::Apex{given}}, o, Explicit{});
-    ASSERT_TRUE(std::holds_alternative<bake::Frontend::Apex>(f.v));
-    EXPECT_EQ(std::get<bake::Frontend::Apex>(f.v).dir, dir);
+    ASSERT_TRUE(std::holds_alternative<apex::Mounted>(f.v));
+    EXPECT_EQ(std::get<apex::Mounted>(f.v).dir, dir);
     EXPECT_EQ(f.map_names(), (std::vector<std::string>{"mp_a", "mp_b"}));
     EXPECT_EQ(o.textures_max, 2048u);
     EXPECT_EQ(o.normal_max, 1024u);
@@ -164,7 +164,7 @@ TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
   EXPECT_EQ(o.emissive_max, 1024u);
   EXPECT_TRUE(o.ground_cover);
   // A folder that can no longer be listed offers no maps.
-  bake::Frontend gone{bake::Frontend::Apex{t.path("gone")}};
+  bake::Frontend gone{apex::Mounted{t.path("gone")}};
   EXPECT_TRUE(gone.map_names().empty());
 }
 

@@ -46,7 +46,7 @@ TEST(MountSource2, PathsAndTheMapArchive) {
   bake::report::Options o;
   const bake::Frontend f = job::open_frontend(s, o, job::Explicit{});
   EXPECT_EQ(f.map_names(), (std::vector<std::string>{"My_Map", "cs_office", "de_dust2"}));
-  const auto& vfs = std::get<bake::Frontend::Source2>(f.v).vfs;
+  const auto& vfs = std::get<source2::Mounted>(f.v).vfs;
   EXPECT_EQ(vfs.read("README.TXT"), bytes_of("loose"));
   const size_t plain = vfs.sources().size();
 
@@ -54,17 +54,17 @@ TEST(MountSource2, PathsAndTheMapArchive) {
   bake::report::Options office;
   office.map = "cs_office";
   const bake::Frontend fo = job::open_frontend(s, office, job::Explicit{});
-  EXPECT_EQ(std::get<bake::Frontend::Source2>(fo.v).vfs.sources().size(), plain + 1);
-  EXPECT_TRUE(std::get<bake::Frontend::Source2>(fo.v).vfs.contains("maps/cs_office/world.vwrld_c"));
+  EXPECT_EQ(std::get<source2::Mounted>(fo.v).vfs.sources().size(), plain + 1);
+  EXPECT_TRUE(std::get<source2::Mounted>(fo.v).vfs.contains("maps/cs_office/world.vwrld_c"));
   bake::report::Options dust;
   dust.map = "de_dust2";
-  EXPECT_EQ(std::get<bake::Frontend::Source2>(job::open_frontend(s, dust, job::Explicit{}).v).vfs.sources().size(), plain);
+  EXPECT_EQ(std::get<source2::Mounted>(job::open_frontend(s, dust, job::Explicit{}).v).vfs.sources().size(), plain);
   // A map given as a .vpk file mounts and becomes its stem.
   bake::report::Options file;
   file.map = g + "/maps/My_Map.vpk";
   const bake::Frontend ff = job::open_frontend(Source{Source::Source2{{}, false}}, file, job::Explicit{});
   EXPECT_EQ(file.map, "My_Map");
-  EXPECT_TRUE(std::get<bake::Frontend::Source2>(ff.v).vfs.contains("maps/my_map/world.vwrld_c"));
+  EXPECT_TRUE(std::get<source2::Mounted>(ff.v).vfs.contains("maps/my_map/world.vwrld_c"));
 
   const std::string numbered = g + "/pak01_000.vpk";
   EXPECT_EQ(message_of([&] { job::open_frontend(Source{Source::Source2{{numbered}, false}}, o, job::Explicit{}); }),

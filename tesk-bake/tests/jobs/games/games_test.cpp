@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "jobs/dispatch/frontend.h"
 #include "jobs/job/mount.h"
 #include "readers/pk3/zip_writer.h"
 #include "readers/steam/steam_home.h"
@@ -209,6 +210,15 @@ TEST(Games, JobSources) {
   EXPECT_EQ(row("valorant").source(folders, extra), std::nullopt);
   // Paths that are not UTF-8 travel with the bytes replaced.
   EXPECT_EQ(row("bo1").source({fs::path("/g/\xff")}, {}), (S{S::Bo1{"/g/\xEF\xBF\xBD"}}));
+}
+
+// Folders may be added to a game whose engine takes a list of them: Quake III, Source,
+// Source 2 and Reflex; every other game has one folder.
+TEST(Games, TakesFolders) {
+  for (const games::Game& g : games::catalogue()) {
+    const bool many = g.engine == "q3" || g.engine == "source" || g.engine == "source2" || g.engine == "reflex";
+    EXPECT_EQ(g.takes_folders(), many) << g.id;
+  }
 }
 
 TEST_F(SteamHome, CallOfDutyInstalls) {

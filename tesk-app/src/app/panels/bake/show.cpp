@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "app/app.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "jobs/dispatch/engines.h"
 #include "menus/modal_size.h"
 #include "panels/look.h"
 #include "shell/ui/helpers.h"
@@ -146,6 +148,79 @@ bool vec3(const char* label, const char* hover, std::optional<std::array<float, 
   return changed;
 }
 
+using tesk_bake::bake::report::OptionRow;
+
+// The options patch's entries an engine's rows may set, by their wire keys.
+template <class T>
+struct Field {
+  std::string_view key;
+  std::optional<T> tesk_bake::job::OptionsPatch::*member;
+};
+using Patch = tesk_bake::job::OptionsPatch;
+constexpr Field<uint32_t> U32_FIELDS[] = {{"overbright", &Patch::overbright}};
+constexpr Field<uint64_t> U64_FIELDS[] = {{"reflex_prop_tris", &Patch::reflex_prop_tris}};
+constexpr Field<float> F32_FIELDS[] = {{"halo2_scale", &Patch::halo2_scale},
+                                       {"swbf2_scale", &Patch::swbf2_scale},
+                                       {"source_exposure", &Patch::source_exposure},
+                                       {"collision_merge_angle", &Patch::collision_merge_angle},
+                                       {"collision_spread", &Patch::collision_spread}};
+constexpr Field<bool> BOOL_FIELDS[] = {
+    {"no_common", &Patch::no_common}, {"ground_cover", &Patch::ground_cover}, {"reflex_props", &Patch::reflex_props}};
+
+template <class T, size_t N>
+std::optional<T>* field(Patch& o, const Field<T> (&fields)[N], std::string_view key) {
+  for (const Field<T>& f : fields)
+    if (f.key == key) return &(o.*f.member);
+  return nullptr;
+}
+
+void swbf2_mode(Patch& o, const OptionRow& r) {
+  default_mode(o);
+  ImGui::TextUnformatted(r.label.data());
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(160);
+  if (ImGui::BeginCombo(fmt::format("##{}", r.key).c_str(), o.swbf2_mode->c_str())) {
+    for (std::string_view m : SWBF2_MODES)
+      if (ImGui::Selectable(std::string(m).c_str(), *o.swbf2_mode == m)) o.swbf2_mode = std::string(m);
+    ImGui::EndCombo();
+  }
+}
+
+// The engine's own rows of one place of the form, in the engine's order.
+void engine_rows(Patch& o, std::span<const OptionRow> rows, OptionRow::Place place) {
+  using T = OptionRow::Type;
+  for (const OptionRow& r : rows) {
+    if (r.place != place) continue;
+    const char* label = r.label.data();
+    const char* hover = r.hover.data();
+    switch (r.type) {
+      case T::U32:
+        if (auto* v = field(o, U32_FIELDS, r.key))
+          row_u32(label, *v, static_cast<uint32_t>(r.shown), static_cast<uint32_t>(r.lo), static_cast<uint32_t>(r.hi),
+                  hover);
+        break;
+      case T::U64:
+        if (auto* v = field(o, U64_FIELDS, r.key))
+          row_u64(label, *v, static_cast<uint64_t>(r.shown), static_cast<uint64_t>(r.lo), static_cast<uint64_t>(r.hi),
+                  hover);
+        break;
+      case T::F32:
+        if (auto* v = field(o, F32_FIELDS, r.key))
+          row_f32(label, *v, static_cast<float>(r.shown), static_cast<float>(r.lo), static_cast<float>(r.hi), hover);
+        break;
+      case T::Bool:
+        if (auto* v = field(o, BOOL_FIELDS, r.key)) row_bool(label, *v, r.shown != 0, hover);
+        break;
+      case T::Region:
+        region(o.region);
+        break;
+      case T::Swbf2Mode:
+        swbf2_mode(o, r);
+        break;
+    }
+  }
+}
+
 void options(Form& form, std::string_view engine) {
   auto& o = form.options;
   using P = tesk_bake::job::Preset;
@@ -158,36 +233,8 @@ void options(Form& form, std::string_view engine) {
 
   row_u32("Texture size", o.textures_max, Shown::TEXTURES_MAX, 64, 8192, "The longest side a colour texture keeps");
   row_u32("Minimap size", o.minimap, Shown::MINIMAP, 0, 4096, "Pixels a side; 0 for no minimap");
-  if (engine == "q3")
-    row_u32("Overbright bits", o.overbright, Shown::OVERBRIGHT, 0, 4,
-            "Scale the baked lighting up by 2^n. Quake 3 uses 2, Urban Terror 0");
-  if (engine == "cod4" || engine == "mw2" || engine == "bo1")
-    row_bool("Map fastfile only", o.no_common, Shown::NO_COMMON,
-             "Leave out the shared common fastfile; only for telling what a map carries itself");
-  if (engine == "apex")
-    row_bool("Ground cover", o.ground_cover, Shown::GROUND_COVER,
-             "Grass and debris: hundreds of thousands of placements");
-  if (engine == "halo2") row_f32("Units per metre", o.halo2_scale, Shown::HALO2_SCALE, 1, 1000, "Halo 2's world scale");
-  if (engine == "swbf2") {
-    row_f32("Units per metre", o.swbf2_scale, Shown::SWBF2_SCALE, 1, 1000, "Battlefront II's world scale");
-    default_mode(o);
-    ImGui::TextUnformatted("Game mode");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(160);
-    if (ImGui::BeginCombo("##swbf2_mode", o.swbf2_mode->c_str())) {
-      for (std::string_view m : SWBF2_MODES)
-        if (ImGui::Selectable(std::string(m).c_str(), *o.swbf2_mode == m)) o.swbf2_mode = std::string(m);
-      ImGui::EndCombo();
-    }
-  }
-  if (engine == "source")
-    row_f32("Exposure", o.source_exposure, Shown::SOURCE_EXPOSURE, 0.05f, 4, "Scales Source's HDR lightmaps");
-  if (engine == "reflex") {
-    row_bool("Props", o.reflex_props, Shown::REFLEX_PROPS, "Place the map's prop meshes");
-    row_u64("Prop triangles", o.reflex_prop_tris, Shown::REFLEX_PROP_TRIS, 0, 50000000,
-            "The most triangles props may add");
-  }
-  if (engine == "source2") region(o.region);
+  const std::span<const OptionRow> rows = tesk_bake::bake::engines::option_rows(engine);
+  engine_rows(o, rows, OptionRow::Place::Main);
 
   if (ImGui::CollapsingHeader("Advanced")) {
     row_u32("Normal map size", o.normal_max, Shown::NORMAL_MAX, 64, 8192, "");
@@ -209,12 +256,7 @@ void options(Form& form, std::string_view engine) {
     ImGui::TextUnformatted("Player");
     vec3("Half size", "The box spawn fixes and probes use", o.player_half, Shown::HALF);
     row_f32("Skin", o.skin, Shown::SKIN, 0, 4, "How far a trace stops short of a surface");
-    if (engine == "source2") {
-      row_f32("Merge angle", o.collision_merge_angle, Shown::MERGE_ANGLE, 0, 10,
-              "Physics triangles whose normals are this many degrees apart may merge");
-      row_f32("Merge spread", o.collision_spread, Shown::MERGE_SPREAD, 0, 16,
-              "How far a merged polygon's corners may sit off its plane");
-    }
+    engine_rows(o, rows, OptionRow::Place::Advanced);
     bool sky = o.sky_out.has_value();
     // The empty text only marks the choice; each job gets its own path.
     if (ImGui::Checkbox("Sky strip", &sky)) {

@@ -706,7 +706,7 @@ TEST(SourceBuild, NarrowingKeepsTheOldBoundAgainstNaN) {
 
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {
   Game g(room());
-  bake::Frontend f{bake::Frontend::Source{g.vfs}};
+  bake::Frontend f{source::Mounted{g.vfs}};
   const bake::Baked b = f.bake_with(options_for("m"), {});
   EXPECT_FALSE(b.level.colliders.empty());
   EXPECT_EQ(b.level.spawns.size(), 2u);
