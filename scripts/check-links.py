@@ -19,7 +19,8 @@ HEADING = re.compile(r"^\s{0,3}#{1,6}\s+(.*?)\s*#*\s*$")
 
 
 def prose_lines(text):
-    """The lines outside fenced and indented code blocks, with inline code blanked."""
+    """The lines outside fenced and indented code blocks: (number, line, line with its
+    inline code blanked)."""
     fenced = None
     previous_blank = True
     in_indented = False
@@ -39,7 +40,7 @@ def prose_lines(text):
         elif line.strip():
             in_indented = False
         previous_blank = not line.strip()
-        yield number, re.sub(r"`+[^`]*`+", "", line)
+        yield number, line, re.sub(r"`+[^`]*`+", "", line)
 
 
 def slug(heading):
@@ -53,7 +54,7 @@ def slug(heading):
 def anchors(path):
     seen = {}
     out = set()
-    for _, line in prose_lines(path.read_text(encoding="utf-8")):
+    for _, line, _ in prose_lines(path.read_text(encoding="utf-8")):
         m = HEADING.match(line)
         if not m:
             continue
@@ -65,7 +66,7 @@ def anchors(path):
 
 
 def targets(path):
-    for number, line in prose_lines(path.read_text(encoding="utf-8")):
+    for number, _, line in prose_lines(path.read_text(encoding="utf-8")):
         for m in LINK.finditer(line):
             yield number, m.group(1)
         m = REF.match(line)
