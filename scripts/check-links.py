@@ -74,13 +74,20 @@ def targets(path):
             yield number, m.group(1)
 
 
+def shown(path):
+    try:
+        return str(path.relative_to(ROOT))
+    except ValueError:
+        return str(path)
+
+
 def broken(path):
     for number, target in targets(path):
         if re.match(r"^[a-z][a-z0-9+.-]*:", target, re.I) or target.startswith("//"):
             continue  # a URL or mailto: not a link into the tree
         file_part, _, anchor = target.partition("#")
         where = (path.parent / unquote(file_part)).resolve() if file_part else path
-        label = f"{path.relative_to(ROOT)}:{number}: {target}"
+        label = f"{shown(path)}:{number}: {target}"
         if file_part.startswith("/"):
             yield f"{label}: an absolute path"
             continue
@@ -91,7 +98,7 @@ def broken(path):
             if where.is_dir() or where.suffix.lower() != ".md":
                 yield f"{label}: an anchor into a file that is no Markdown page"
             elif unquote(anchor).lower() not in anchors(where):
-                yield f"{label}: no heading #{anchor} in {where.relative_to(ROOT)}"
+                yield f"{label}: no heading #{anchor} in {shown(where)}"
 
 
 def main(args):

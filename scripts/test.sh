@@ -92,7 +92,7 @@ stage install bash scripts/install-deps.sh
 # The bake side's and the window's layers: no module includes or links one above its own,
 # no engine another engine, and only the engine table names the engines; the check's own
 # test shows it catches each kind of break.
-stage "layer check" bash -c 'python3 scripts/check-layers.py && python3 scripts/check-layers-test.py && python3 scripts/check-links.py'
+stage "layer check" bash -c 'python3 scripts/check-layers.py && python3 scripts/check-layers-test.py && python3 scripts/check-links.py && python3 scripts/check-links-test.py'
 
 # One tree for the sanitizer tests and the fuzz targets: the libraries are compiled
 # once, optimised a little so the sanitized corpus bake fits, the tests unoptimised
