@@ -22,7 +22,6 @@ ENGINE_TABLE = {"tesk-bake/src/jobs/dispatch/engines.h"}
 ENGINE_TABLE_MODULE = "tesk-bake/src/jobs/dispatch/module.cmake"
 
 LAYERS = ["readers", "scene", "images", "passes", "assembly", "engines", "jobs", "tools"]
-RANK = {name: i for i, name in enumerate(LAYERS)}
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
 src = root / "tesk-bake" / "src"
@@ -31,6 +30,10 @@ module_call = re.compile(r"tesk_group_module\(\s*BAKE\s+(\w+)(.*?)\)", re.S)
 extra_links = re.compile(r"target_link_libraries\(\s*\S+(.*?)\)", re.S)
 test_call = re.compile(r"tesk_test\(\s*\w+(.*?)\)", re.S)
 
+
+def deps_in(args):
+    """The names after DEPS in a module or test call's arguments."""
+    return args.split("DEPS", 1)[1].split() if "DEPS" in args else []
 
 
 def engine_of(rel):
@@ -52,12 +55,11 @@ def engine_crossings(src):
         if path.name == "module.cmake":
             for m in module_call.finditer(path.read_text()):
                 owners[m.group(1)] = engine
-                deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
-                links.append((rel, engine, deps))
+                links.append((rel, engine, deps_in(m.group(2))))
             for m in extra_links.finditer(path.read_text()):
                 links.append((rel, engine, m.group(1).split()))
             for m in test_call.finditer(path.read_text()):
-                links.append((rel, engine, m.group(1).split("DEPS", 1)[1].split() if "DEPS" in m.group(1) else []))
+                links.append((rel, engine, deps_in(m.group(1))))
             continue
         if path.suffix not in (".h", ".cpp", ".inc"):
             continue
@@ -73,38 +75,45 @@ def engine_crossings(src):
 
 module_any = re.compile(r"tesk_group_module\(\s*\w+\s+(\w+)(.*?)\)", re.S)
 
-faults = []
-strays = []
-targets = {}  # target -> layer
-target_dirs = {}  # target -> its folder under tesk-bake/src
-module_deps = []  # (file, target, deps)
-for path in sorted(src.rglob("*")):
-    if not path.is_file():
-        continue
-    rel = path.relative_to(src)
-    layer = rel.parts[0]
-    if layer not in RANK:
-        strays.append(str(rel))
-        continue
-    if path.name == "module.cmake":
-        for m in module_call.finditer(path.read_text()):
-            targets[m.group(1)] = layer
-            target_dirs[m.group(1)] = str(rel.parent) + "/"
-            deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
-            module_deps.append((rel, layer, deps))
-        continue
-    if path.suffix not in (".h", ".cpp", ".inc"):
-        continue
-    for inc in include.findall(path.read_text(errors="replace")):
-        top = inc.split("/", 1)[0]
-        if top in RANK and (src / inc).is_file() and RANK[top] > RANK[layer]:
-            faults.append(f"tesk-bake/src/{rel}: includes \"{inc}\" ({top} is above {layer})")
 
-for rel, layer, deps in module_deps:
-    for d in deps:
-        if d in targets and RANK[targets[d]] > RANK[layer]:
-            faults.append(f"tesk-bake/src/{rel}: links {d} ({targets[d]} is above {layer})")
+def layer_faults(lib, layers, kind):
+    """The includes, links and files of {lib}/src that run upward or sit outside a layer;
+    with the modules found, each by its layer and by its folder under {lib}/src."""
+    rank = {name: i for i, name in enumerate(layers)}
+    base = root / lib / "src"
+    module = re.compile(rf"tesk_group_module\(\s*{kind}\s+(\w+)(.*?)\)", re.S)
+    found = []
+    targets = {}  # target -> layer
+    dirs = {}  # target -> its folder under {lib}/src
+    links = []  # (file, layer, deps)
+    for path in sorted(base.rglob("*")):
+        if not path.is_file():
+            continue
+        rel = path.relative_to(base)
+        layer = rel.parts[0]
+        if layer not in rank:
+            found.append(f"{lib}/src/{rel}: not in a layer folder ({', '.join(layers)})")
+            continue
+        if path.name == "module.cmake":
+            for m in module.finditer(path.read_text()):
+                targets[m.group(1)] = layer
+                dirs[m.group(1)] = str(rel.parent) + "/"
+                links.append((rel, layer, deps_in(m.group(2))))
+            continue
+        if path.suffix not in (".h", ".cpp", ".inc"):
+            continue
+        for inc in include.findall(path.read_text(errors="replace")):
+            top = inc.split("/", 1)[0]
+            if top in rank and (base / inc).is_file() and rank[top] > rank[layer]:
+                found.append(f"{lib}/src/{rel}: includes \"{inc}\" ({top} is above {layer})")
+    for rel, layer, deps in links:
+        for d in deps:
+            if d in targets and rank[targets[d]] > rank[layer]:
+                found.append(f"{lib}/src/{rel}: links {d} ({targets[d]} is above {layer})")
+    return found, targets, dirs
 
+
+faults, targets, target_dirs = layer_faults("tesk-bake", LAYERS, "BAKE")
 faults += engine_crossings(src)
 
 
@@ -129,18 +138,13 @@ def engines_outside_table(root, targets_dirs):
                         found.append(f"{rel}: includes \"{inc}\" (engines are named only by the engine table)")
             if path.name == "module.cmake" and rel != ENGINE_TABLE_MODULE:
                 for m in module_any.finditer(path.read_text()):
-                    deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
-                    for d in deps:
+                    for d in deps_in(m.group(2)):
                         if targets_dirs.get(d, "").startswith("engines/"):
                             found.append(f"{rel}: links {d} (engines are linked only by the engine table)")
     return found
 
 
 faults += engines_outside_table(root, target_dirs)
-
-for s in strays:
-    faults.append(f"tesk-bake/src/{s}: not in a layer folder ({', '.join(LAYERS)})")
-
 
 # The window's layers, from the ground up: the Unicode rules and the log file; the command
 # table and the modal sizes; the worker and its client; the shell (window frame, fonts, UI
@@ -149,46 +153,11 @@ for s in strays:
 APP_LAYERS = ["text", "logfile", "menus", "worker", "shell", "viewport", "panels", "app", "main.cpp"]
 
 
-def app_layer_faults(root):
-    """The includes, links and files of tesk-app/src that run upward or sit outside a layer."""
-    rank = {name: i for i, name in enumerate(APP_LAYERS)}
-    app_src = root / "tesk-app" / "src"
-    app_module = re.compile(r"tesk_group_module\(\s*APP\s+(\w+)(.*?)\)", re.S)
-    found = []
-    targets = {}
-    deps_of = []
-    for path in sorted(app_src.rglob("*")):
-        if not path.is_file():
-            continue
-        rel = path.relative_to(app_src)
-        layer = rel.parts[0]
-        if layer not in rank:
-            found.append(f"tesk-app/src/{rel}: not in a layer folder ({', '.join(APP_LAYERS)})")
-            continue
-        if path.name == "module.cmake":
-            for m in app_module.finditer(path.read_text()):
-                targets[m.group(1)] = layer
-                deps = m.group(2).split("DEPS", 1)[1].split() if "DEPS" in m.group(2) else []
-                deps_of.append((rel, layer, deps))
-            continue
-        if path.suffix not in (".h", ".cpp", ".inc"):
-            continue
-        for inc in include.findall(path.read_text(errors="replace")):
-            top = inc.split("/", 1)[0]
-            if top in rank and (app_src / inc).is_file() and rank[top] > rank[layer]:
-                found.append(f"tesk-app/src/{rel}: includes \"{inc}\" ({top} is above {layer})")
-    for rel, layer, deps in deps_of:
-        for d in deps:
-            if d in targets and rank[targets[d]] > rank[layer]:
-                found.append(f"tesk-app/src/{rel}: links {d} ({targets[d]} is above {layer})")
-    return found, len(targets)
-
-
-app_faults, app_modules = app_layer_faults(root)
+app_faults, app_targets, _ = layer_faults("tesk-app", APP_LAYERS, "APP")
 faults += app_faults
 
 if faults:
     print("\n".join(faults))
     print(f"{len(faults)} layer fault(s)")
     sys.exit(1)
-print(f"layers: {len(targets)} bake modules, {app_modules} window modules, every include and link runs down or across")
+print(f"layers: {len(targets)} bake modules, {len(app_targets)} window modules, every include and link runs down or across")
