@@ -114,6 +114,8 @@ def layer_faults(lib, layers, kind):
 
 
 faults, targets, target_dirs = layer_faults("tesk-bake", LAYERS, "BAKE")
+if not targets:
+    sys.exit(f"{root}: no modules of tesk-bake/src found; name the checkout's root")
 faults += engine_crossings(src)
 
 
