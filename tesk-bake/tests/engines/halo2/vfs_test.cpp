@@ -93,6 +93,16 @@ TEST(Halo2Vfs, LoadingWithAndWithoutSharedTags) {
   EXPECT_FALSE(m.textures);
   EXPECT_EQ(m.meta(0).u8(0), 5);
 
+  // A cache that failed to open on first use fails again at once: a map's every bitmap
+  // would otherwise read the whole file again. The file mended since is not read.
+  const std::string broken = error_of([&] { m.cache_file("shared.map"); });
+  EXPECT_NE(broken, "");
+  CacheSpec whole;
+  whole.tags = {{"scnr", "s", data_of(1)}};
+  save(d.p / "shared.map", write_cache(whole));
+  EXPECT_EQ(error_of([&] { m.cache_file("shared.map"); }), broken);
+  save(d.p / "shared.map", std::vector<uint8_t>(10, 0));
+
   // Shared tags with a broken shared.map: its error under the shared context.
   save(d.p / "m.map", write_cache(map_with_shared()));
   EXPECT_EQ(error_of([&] { v.load("m"); }),

@@ -102,10 +102,18 @@ const cache::Cache* Maps::cache_file(std::string_view file) const {
     if (c->name == stem) return c.get();
   for (const auto& c : opened_)
     if (c->name == stem) return c.get();
+  // Every bitmap of a broken cache would read and inflate the whole file again.
+  for (const auto& [name, why] : refused_)
+    if (name == file) throw why;
   const fs::path path = folder / std::string(file);
   if (folder.empty() || !is_regular(path)) return nullptr;
-  tesk::with_context(std::string(file),
-                     [&] { opened_.push_back(std::make_unique<cache::Cache>(cache::Cache::open(path))); });
+  try {
+    tesk::with_context(std::string(file),
+                       [&] { opened_.push_back(std::make_unique<cache::Cache>(cache::Cache::open(path))); });
+  } catch (const tesk::Error& e) {
+    refused_.emplace_back(std::string(file), e);
+    throw;
+  }
   return opened_.back().get();
 }
 

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "engines/halo2/cache/cache.h"
 
 namespace tesk_bake::halo2::vfs {
@@ -30,8 +32,9 @@ struct Maps {
 
   // The cache file `file` ("shared.map" and the like): one of `shared` when it was
   // opened, else opened from the folder on first use and kept. Null when the folder
-  // has no such file; errors of opening it carry the file name outermost. Not safe to
-  // call from several threads at once.
+  // has no such file; errors of opening it carry the file name outermost, and a file
+  // that failed to open fails again at once, unread. Not safe to call from several
+  // threads at once.
   const cache::Cache* cache_file(std::string_view file) const;
 
   // The first byte of tag `index`'s data, in whichever cache holds it.
@@ -41,6 +44,7 @@ struct Maps {
 
  private:
   mutable std::vector<std::unique_ptr<cache::Cache>> opened_;  // by `cache_file`
+  mutable std::vector<std::pair<std::string, tesk::Error>> refused_;  // file, why it failed
 };
 
 class Halo2Vfs {
