@@ -10,13 +10,13 @@ namespace {
 
 using q3::entities::RawEntity;
 
+}  // namespace
+
 std::string_view trim_space(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 GameVec3 game_vec3(std::string_view value) {
   GameVec3 out;

@@ -36,4 +36,7 @@ struct GameVec3 {
 };
 GameVec3 game_vec3(std::string_view value);
 
+// `s` without the spaces, tabs and line ends around it, as the game trims key values.
+std::string_view trim_space(std::string_view s);
+
 }  // namespace tesk_bake::bake::sourceents

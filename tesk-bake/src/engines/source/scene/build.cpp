@@ -44,6 +44,7 @@ namespace tesk_bake::source::scene {
 using bake::sourceents::brush_site_of;
 using bake::sourceents::map_briefing;
 using bake::sourceents::note_spawn_values;
+using bake::sourceents::trim_space;
 using bake::sourceents::site_of;
 using bake::sourceents::spawn_of;
 
@@ -353,12 +354,6 @@ struct Emit {
 };
 
 std::string lower_ascii_copy(std::string_view s);
-
-std::string_view trim_space(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 // The game from the options, else from the mounted folders' names; its code and name.
 std::pair<uint8_t, std::string_view> detect_game(const vfs::SourceVfs& vfs, const bake::report::Options& options) {
