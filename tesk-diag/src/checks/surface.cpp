@@ -184,10 +184,11 @@ void floors(const Context& cx, Sink& sink) {
     const Vec3 below{p.x, p.y - 2, p.z};
     bool held = false;
     for (uint32_t ci : near) {
-      if (ci >= lv.colliders.size() || held) continue;
+      if (ci >= lv.colliders.size()) continue;
       const tesk::BakedCollider& c = lv.colliders[ci];
       held = !(c.flags & tesk::COLLIDER_PLAYERTHROUGH) && contains(c.lo, c.hi, below) &&
              index::point_in_collider(c, below);
+      if (held) break;
     }
     if (held) continue;
     total += double(t.area);
