@@ -136,7 +136,12 @@ const rpak::Rpak* ApexVfs::common(size_t i) const {
   Cell& c = common_[i];
   // Concurrent finders wait here while the first one opens the pak.
   std::call_once(c.once, [&] {
-    c.tried.store(true);
+    // Marked tried on the way out, once the error is written, so a note reader that
+    // sees it tried also sees why it failed.
+    struct MarkTried {
+      std::atomic<bool>& tried;
+      ~MarkTried() { tried.store(true); }
+    } mark{c.tried};
     std::string path = (fs::path(dir) / names[i]).string();
     std::error_code ec;
     fs::status(path, ec);
